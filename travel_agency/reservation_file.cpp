@@ -1,0 +1,193 @@
+// Checked POSIX access to the reservation file.
+#include "reservation_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <type_traits>
+
+#include "Route.h"
+
+namespace reservations {
+
+static_assert(sizeof(Route) == kRecordSize);
+static_assert(std::is_trivially_copyable_v<Route>);
+
+namespace {
+
+// The one place where an interrupted call is started again.
+template <typename Call>
+auto retryOnInterrupt(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result != -1 || errno != EINTR) return result;
+  }
+}
+
+int openFlags(ReservationFile::Access access) {
+  // O_NONBLOCK keeps a FIFO in the file's place from hanging the open; it
+  // changes nothing for a regular file.
+  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  switch (access) {
+    case ReservationFile::Access::read:
+      return O_RDONLY | common;
+    case ReservationFile::Access::update:
+      return O_RDWR | common;
+    case ReservationFile::Access::reset:
+      // Not truncated here: the reset cuts the file only once it holds the lock.
+      return O_RDWR | O_CREAT | common;
+  }
+  return O_RDONLY | common;
+}
+
+// Only a regular file is a reservation file; anything else counts as a file
+// that could not be opened. Sets errno when the answer is no.
+bool isRegularFile(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return false;
+  if (S_ISREG(status.st_mode)) return true;
+  errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  return false;
+}
+
+}  // namespace
+
+std::string describe(const FileFailure& failure) {
+  return std::string("the file could not be ") + failure.step + ": " +
+         std::strerror(failure.errorNumber);
+}
+
+// flock() rather than POSIX record locks: a flock lock belongs to this one
+// open file description, so no other descriptor of the file that the
+// process opens or closes can drop it, and it covers the whole file, as
+// every operation here needs.
+ReservationFile::ReservationFile(Access access) {
+  descriptor_ = retryOnInterrupt([&] { return ::open(kFileName, openFlags(access), 0666); });
+  if (descriptor_ < 0) {
+    fail("opened");
+    return;
+  }
+  if (!isRegularFile(descriptor_)) {
+    fail("opened");
+    ::close(descriptor_);
+    descriptor_ = -1;
+    return;
+  }
+  opened_ = true;
+  const int lockKind = access == Access::read ? LOCK_SH : LOCK_EX;
+  if (retryOnInterrupt([&] { return ::flock(descriptor_, lockKind); }) != 0) fail("locked");
+}
+
+ReservationFile::~ReservationFile() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool ReservationFile::fail(const char* step) {
+  if (!failure_) failure_ = FileFailure{step, errno};
+  return false;
+}
+
+std::size_t ReservationFile::readRecord(int slot, Route& route) {
+  if (failure_) return 0;
+  unsigned char bytes[kRecordSize];
+  std::size_t count = 0;
+  while (count < sizeof bytes) {
+    const ssize_t got = retryOnInterrupt([&] {
+      return ::pread(descriptor_, bytes + count, sizeof bytes - count,
+                     offsetOfSlot(slot) + off_t(count));
+    });
+    if (got < 0) {
+      fail("read");
+      return 0;
+    }
+    if (got == 0) break;  // the file ends inside or before the record
+    count += std::size_t(got);
+  }
+  std::memcpy(&route, bytes, count);
+  return count;
+}
+
+bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
+                                 std::size_t& written) {
+  written = 0;
+  while (written < count) {
+    const ssize_t put = retryOnInterrupt([&] {
+      return ::pwrite(descriptor_, bytes + written, count - written, offset + off_t(written));
+    });
+    if (put < 0) return false;
+    if (put == 0) {  // a regular file takes at least one byte or says why not
+      errno = EIO;
+      return false;
+    }
+    written += std::size_t(put);
+  }
+  return true;
+}
+
+bool ReservationFile::writeRecord(int slot, const Route& route) {
+  if (failure_) return false;
+  std::size_t written = 0;
+  if (!writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&route),
+                  kRecordSize, written)) {
+    return fail("written");
+  }
+  return true;
+}
+
+bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
+  if (failure_) return false;
+  std::size_t written = 0;
+  if (writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated),
+                 kRecordSize, written)) {
+    return true;
+  }
+  fail("written");
+  if (written > 0) {
+    std::size_t restored = 0;
+    writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&original), written,
+               restored);
+  }
+  return false;
+}
+
+bool ReservationFile::truncateToEmpty() {
+  if (failure_) return false;
+  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, 0); }) != 0) return fail("truncated");
+  return true;
+}
+
+bool ReservationFile::sync() {
+  if (failure_) return false;
+  if (retryOnInterrupt([&] { return ::fdatasync(descriptor_); }) != 0) {
+    return fail("synchronised to disk");
+  }
+  return true;
+}
+
+bool ReservationFile::close() {
+  if (descriptor_ < 0) return !failure_;
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  // Linux releases the descriptor even when close fails, so a retry could
+  // close a descriptor that another open has been given meanwhile.
+  if (::close(descriptor) != 0) return fail("closed");
+  return !failure_;
+}
+
+std::optional<FileFailure> syncWorkingDirectory() {
+  const int directory =
+      retryOnInterrupt([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (directory < 0) return FileFailure{"synchronised to disk", errno};
+  std::optional<FileFailure> failure;
+  if (retryOnInterrupt([&] { return ::fsync(directory); }) != 0) {
+    failure = FileFailure{"synchronised to disk", errno};
+  }
+  if (::close(directory) != 0 && !failure) failure = FileFailure{"closed", errno};
+  return failure;
+}
+
+}  // namespace reservations

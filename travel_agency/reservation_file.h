@@ -1,0 +1,97 @@
+// The reservation file: where each route's record lies, and checked access
+// to those records under an advisory lock.
+//
+// Layout: "kratiseis.dat" in the working directory, twelve records of 56
+// bytes and nothing else (672 bytes). Slot i starts at byte i * 56; each
+// transporting system owns a run of consecutive slots, and route number n
+// of a system whose first slot is f lies in slot f + n - 1. A record is the
+// byte image of a Route (little-endian 32-bit integers, then the two names).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+class Route;
+
+namespace reservations {
+
+inline constexpr const char* kFileName = "kratiseis.dat";
+inline constexpr int kRecordSize = 56;
+inline constexpr int kRecordCount = 12;
+inline constexpr off_t kFileSize = off_t{kRecordSize} * kRecordCount;
+
+// The slots of one transporting system.
+struct RouteRange {
+  int firstSlot;
+  int routeCount;
+};
+inline constexpr RouteRange kTrainRoutes{0, 5};
+inline constexpr RouteRange kBoatRoutes{5, 3};
+inline constexpr RouteRange kAirplaneRoutes{8, 4};
+
+constexpr off_t offsetOfSlot(int slot) { return off_t{slot} * kRecordSize; }
+
+// One system call on the file that did not succeed.
+struct FileFailure {
+  const char* step;  // what could not be done: "opened", "read", "written", ...
+  int errorNumber;   // errno as the call left it
+};
+
+// "the file could not be written: Input/output error"
+std::string describe(const FileFailure& failure);
+
+// One opening of the reservation file, holding its lock until it is closed.
+// Every call on the descriptor is checked; the first failure is kept, and
+// later calls then do nothing and report failure too.
+class ReservationFile {
+ public:
+  enum class Access {
+    read,    // existing file, shared lock
+    update,  // existing file, exclusive lock
+    reset,   // created if missing, exclusive lock
+  };
+
+  // Opens the file and waits for the lock that the access needs.
+  explicit ReservationFile(Access access);
+  // A descriptor still open here belongs to a path that has already failed;
+  // it is closed without a further report.
+  ~ReservationFile();
+  ReservationFile(const ReservationFile&) = delete;
+  ReservationFile& operator=(const ReservationFile&) = delete;
+
+  // False when the file could not be opened at all; see failure().
+  bool isOpen() const { return opened_; }
+  const std::optional<FileFailure>& failure() const { return failure_; }
+
+  // Copies the bytes of the slot's record that the file holds over the
+  // leading bytes of the route and returns how many they were: 56 for a
+  // whole record, fewer where the file ends inside or before it.
+  std::size_t readRecord(int slot, Route& route);
+  bool writeRecord(int slot, const Route& route);
+  // As writeRecord, but a write that fails part way puts the original
+  // bytes back, so that a record is never left half changed.
+  bool replaceRecord(int slot, const Route& updated, const Route& original);
+  bool truncateToEmpty();
+  // Forces what was written to stable storage.
+  bool sync();
+  // Releases the lock; a failing close is reported, never retried.
+  bool close();
+
+ private:
+  bool fail(const char* step);
+  bool writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
+                  std::size_t& written);
+
+  int descriptor_ = -1;
+  bool opened_ = false;
+  std::optional<FileFailure> failure_;
+};
+
+// Makes the directory entry of a file created in the working directory
+// durable.
+std::optional<FileFailure> syncWorkingDirectory();
+
+}  // namespace reservations
