@@ -1,0 +1,191 @@
+// fork and exec with pipes on all three standard streams, read with poll.
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+[[noreturn]] void throwSystemError(const char* what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+void closeIfOpen(int& descriptor) {
+  if (descriptor >= 0) ::close(descriptor);
+  descriptor = -1;
+}
+
+}  // namespace
+
+TemporaryDirectory::TemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "program-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throwSystemError("mkdtemp");
+  path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + file.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+      ::pipe2(err, O_CLOEXEC) != 0) {
+    throwSystemError("pipe2");
+  }
+  // Everything the child needs is built before fork: after it, only
+  // async-signal-safe calls are allowed.
+  std::vector<char*> argv;
+  for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  environment.insert(environment.end(), command.environment.begin(), command.environment.end());
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const std::string where = directory.string();
+
+  // Writing to a program that has ended must fail with EPIPE here, not end
+  // the test; the child gets the default disposition back before exec.
+  ::signal(SIGPIPE, SIG_IGN);
+  pid_ = ::fork();
+  if (pid_ < 0) throwSystemError("fork");
+  if (pid_ == 0) {
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
+        ::chdir(where.c_str()) != 0) {
+      ::_exit(126);
+    }
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  input_ = in[1];
+  output_fd_ = out[0];
+  errors_fd_ = err[0];
+}
+
+RunningProgram::~RunningProgram() {
+  closeIfOpen(input_);
+  closeIfOpen(output_fd_);
+  closeIfOpen(errors_fd_);
+  if (!finished_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void RunningProgram::send(const std::string& input) {
+  std::size_t sent = 0;
+  while (input_ >= 0 && sent < input.size()) {
+    pollfd wanted[] = {{input_, POLLOUT, 0}};
+    ::poll(wanted, 1, 100);
+    // A program that has ended may leave input unread: that is its business.
+    if (wanted[0].revents & (POLLERR | POLLHUP)) break;
+    if (wanted[0].revents & POLLOUT) {
+      const ssize_t put = ::write(input_, input.data() + sent, input.size() - sent);
+      if (put < 0 && errno != EINTR && errno != EAGAIN) break;
+      if (put > 0) sent += std::size_t(put);
+    }
+    pump(0);  // keep the program's output flowing so that it cannot block
+  }
+}
+
+void RunningProgram::closeInput() { closeIfOpen(input_); }
+
+bool RunningProgram::pump(int timeoutMilliseconds) {
+  pollfd streams[2] = {{output_fd_, POLLIN, 0}, {errors_fd_, POLLIN, 0}};
+  if (output_fd_ < 0 && errors_fd_ < 0) return false;
+  if (::poll(streams, 2, timeoutMilliseconds) < 0 && errno != EINTR) throwSystemError("poll");
+  int* descriptors[2] = {&output_fd_, &errors_fd_};
+  std::string* buffers[2] = {&output_, &errors_};
+  for (int i = 0; i < 2; ++i) {
+    if (*descriptors[i] < 0 || streams[i].revents == 0) continue;
+    char chunk[65536];
+    const ssize_t got = ::read(*descriptors[i], chunk, sizeof chunk);
+    if (got > 0) {
+      buffers[i]->append(chunk, std::size_t(got));
+    } else if (got == 0 || errno != EINTR) {
+      closeIfOpen(*descriptors[i]);
+    }
+  }
+  return output_fd_ >= 0 || errors_fd_ >= 0;
+}
+
+bool RunningProgram::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (output_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !pump(int(left.count()))) return output_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+RunResult RunningProgram::finish(std::chrono::milliseconds timeout) {
+  closeInput();
+  RunResult result;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      ::kill(pid_, SIGKILL);
+      break;
+    }
+    if (!pump(int(std::min<long long>(left.count(), 200)))) break;
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  finished_ = true;
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.output = output_;
+  result.errors = errors_;
+  return result;
+}
+
+RunResult run(const Command& command, const std::filesystem::path& directory,
+              const std::string& input, std::chrono::milliseconds timeout) {
+  RunningProgram program(command, directory);
+  program.send(input);
+  return program.finish(timeout);
+}
+
+}  // namespace test_support

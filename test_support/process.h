@@ -1,0 +1,82 @@
+// Running the built programs as their users meet them: in a directory of
+// their own, with given standard input, watching output and exit status.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed again
+// with everything in it.
+class TemporaryDirectory {
+ public:
+  TemporaryDirectory();
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
+struct RunResult {
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  int exitStatus = -1; // -1 when killed by a signal
+  int signal = 0;
+  bool timedOut = false;
+};
+
+struct Command {
+  std::vector<std::string> arguments;    // arguments[0] is the program
+  std::vector<std::string> environment;  // NAME=value, added to this process's own
+};
+
+// A started program whose standard input can be fed piece by piece.
+class RunningProgram {
+ public:
+  RunningProgram(const Command& command, const std::filesystem::path& directory);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void send(const std::string& input);
+  void closeInput();
+  // Reads output until it contains the text (counted from the start) or
+  // the time runs out; tells which.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  const std::string& outputSoFar() const { return output_; }
+  // Closes standard input, reads to the end and waits for the exit; kills
+  // the program when the time runs out.
+  RunResult finish(std::chrono::milliseconds timeout);
+
+ private:
+  // Moves what is available into the buffers; false once both are at end.
+  bool pump(int timeoutMilliseconds);
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_fd_ = -1;
+  int errors_fd_ = -1;
+  std::string output_;
+  std::string errors_;
+  bool finished_ = false;
+};
+
+// Runs the program to its end with the whole input given at once.
+RunResult run(const Command& command, const std::filesystem::path& directory,
+              const std::string& input,
+              std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace test_support
