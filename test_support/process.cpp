@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,10 @@ RunningProgram::RunningProgram(const Command& command, const std::filesystem::pa
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
+    if (command.addressSpaceLimit != 0) {
+      const rlimit limit{command.addressSpaceLimit, command.addressSpaceLimit};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
         ::chdir(where.c_str()) != 0) {
       ::_exit(126);
@@ -157,8 +162,8 @@ bool RunningProgram::waitForOutput(const std::string& text, std::chrono::millise
   return true;
 }
 
-RunResult RunningProgram::finish(std::chrono::milliseconds timeout) {
-  closeInput();
+RunResult RunningProgram::finish(std::chrono::milliseconds timeout, bool closeInputFirst) {
+  if (closeInputFirst) closeInput();
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

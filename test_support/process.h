@@ -40,6 +40,7 @@ struct RunResult {
 struct Command {
   std::vector<std::string> arguments;    // arguments[0] is the program
   std::vector<std::string> environment;  // NAME=value, added to this process's own
+  unsigned long addressSpaceLimit = 0;   // bytes of virtual memory; 0: no limit
 };
 
 // A started program whose standard input can be fed piece by piece.
@@ -57,9 +58,9 @@ class RunningProgram {
   // the time runs out; tells which.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
   const std::string& outputSoFar() const { return output_; }
-  // Closes standard input, reads to the end and waits for the exit; kills
-  // the program when the time runs out.
-  RunResult finish(std::chrono::milliseconds timeout);
+  // Reads to the end and waits for the exit, closing standard input first
+  // unless told not to; kills the program when the time runs out.
+  RunResult finish(std::chrono::milliseconds timeout, bool closeInputFirst = true);
 
  private:
   // Moves what is available into the buffers; false once both are at end.

@@ -1,0 +1,42 @@
+// The array of array_sort: a heap block of rand() values whose length the
+// operator chooses, its numbered listing, the test of its order and the
+// quicksort that puts it in order.
+#pragma once
+
+class Array {
+ public:
+  // Asks for the count, then allocates and fills the block.
+  Array();
+  ~Array();
+  Array(const Array&) = delete;
+  Array& operator=(const Array&) = delete;
+
+  // Asks until the answer is a count from 0 up; ends the run when input ends.
+  int setArrayLength();
+  int getArrayLength() const;
+  // Allocates the block (ending the run when there is no memory for it),
+  // seeds the generator with the time and fills the block with rand().
+  void setArray();
+  // "index::\tvalue" for every element, between two pairs of empty lines.
+  void printArray() const;
+  // 1 when the block was already in ascending order; otherwise sorts and
+  // prints it and gives 0.
+  int sorted();
+  // Sorts the elements from left to right, both included, in place.
+  void quicksort(int left, int right);
+
+ private:
+  int* elements = nullptr;
+  int arrayLength = 0;
+};
+
+// Exchanges two elements of the block.
+void swap(int* block, int first, int second);
+
+// The quicksort of Array::quicksort on any block: the middle element of
+// each range is the pivot, elements below it are moved to its left one by
+// one in index order, equal ones stay on its right.
+void quicksortRange(int* block, int left, int right);
+
+// Whether no element of the block is greater than the one after it.
+bool isAscending(const int* block, int length);
