@@ -1,0 +1,132 @@
+// Many consoles on one reservation file at once: no reservation may be lost
+// or sold twice, whatever the interleaving.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "process.h"
+
+using namespace fixtures;
+
+namespace {
+
+constexpr int kConsoles = 16;
+constexpr int kCommandsPerConsole = 80;
+
+// The contended classes: small ones, so that they fill and empty often.
+struct Target {
+  const char* answers;  // system, route number and class letter
+  std::size_t slot;
+  Field reserved;
+  int capacity;
+};
+const Target kTargets[] = {
+    {"3 1 A", 8, reservedA, 4},   // AIRPLANE ATHINA-THESSALONIKH, A class
+    {"1 1 A", 0, reservedA, 6},   // TRAIN PATRA-ATHINA, A class
+    {"2 3 B", 7, reservedB, 10},  // BOAT PATRA-BRINTEZI, B class
+};
+constexpr std::size_t kTargetCount = std::size(kTargets);
+
+struct Script {
+  std::string input;
+  std::vector<std::pair<std::size_t, bool>> commands;  // target, reserve (or cancel)
+  bool withResets = false;
+};
+
+Script makeScript(unsigned seed, bool withResets) {
+  std::mt19937 random(seed);
+  Script script;
+  script.withResets = withResets;
+  for (int i = 0; i < kCommandsPerConsole; ++i) {
+    if (withResets && random() % 10 == 0) {
+      script.input += "5\n";
+      continue;
+    }
+    const std::size_t target = random() % kTargetCount;
+    const bool reserve = random() % 5 < 3;
+    script.commands.emplace_back(target, reserve);
+    script.input += std::string(reserve ? "1 " : "2 ") + kTargets[target].answers + "\n";
+  }
+  script.input += "4y\n";
+  return script;
+}
+
+// What one console's output says it changed: registered minus canceled,
+// per target, read from the outcome messages in the order of the commands.
+std::array<int, kTargetCount> netChanges(const Script& script, const std::string& output) {
+  std::array<int, kTargetCount> net{};
+  std::size_t position = 0;
+  for (const auto& [target, reserve] : script.commands) {
+    const char* outcomes[] = {"\nYour reservation was registered\n", "\nYour reservation was canceled\n",
+                              " class is full\n", " class is empty\n"};
+    std::size_t next = std::string::npos;
+    int which = -1;
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t found = output.find(outcomes[k], position);
+      if (found < next) next = found, which = k;
+    }
+    EXPECT_NE(which, -1) << "an outcome is missing from the output";
+    if (which < 0) break;
+    EXPECT_EQ(which % 2, reserve ? 0 : 1) << "the outcome does not fit the command";
+    if (which == 0) ++net[target];
+    if (which == 1) --net[target];
+    position = next + 1;
+  }
+  return net;
+}
+
+void runConsoles(bool withResets) {
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  test_support::writeFile(file, resetImage());
+
+  std::vector<Script> scripts;
+  std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
+  for (int c = 0; c < kConsoles; ++c) scripts.push_back(makeScript(1000u + unsigned(c), withResets));
+  // All consoles are started before any is given its input.
+  for (int c = 0; c < kConsoles; ++c) {
+    consoles.push_back(std::make_unique<test_support::RunningProgram>(travelAgency(), directory.path()));
+  }
+  for (int c = 0; c < kConsoles; ++c) consoles[std::size_t(c)]->send(scripts[std::size_t(c)].input);
+
+  std::array<int, kTargetCount> expected{};
+  for (int c = 0; c < kConsoles; ++c) {
+    const auto result = consoles[std::size_t(c)]->finish(std::chrono::seconds(120));
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_EQ(result.exitStatus, 0) << result.output.substr(result.output.size() - 300);
+    const auto net = netChanges(scripts[std::size_t(c)], result.output);
+    for (std::size_t t = 0; t < kTargetCount; ++t) expected[t] += net[t];
+  }
+
+  const std::string after = test_support::readFile(file);
+  ASSERT_EQ(after.size(), 672u);
+  std::string outsideCounts = after;
+  for (std::size_t slot = 0; slot < kSlots; ++slot) {
+    for (Field count : {reservedA, reservedB, reservedC}) {
+      const std::int32_t value = int32At(after, offsetOf(slot, count));
+      EXPECT_GE(value, 0);
+      putInt32(outsideCounts, offsetOf(slot, count), 0);
+    }
+  }
+  EXPECT_EQ(outsideCounts, resetImage()) << "bytes outside the reserved counts changed";
+  for (std::size_t t = 0; t < kTargetCount; ++t) {
+    const std::int32_t stored = int32At(after, offsetOf(kTargets[t].slot, kTargets[t].reserved));
+    EXPECT_LE(stored, kTargets[t].capacity) << kTargets[t].answers;
+    // With resets in between, only the bounds can be checked: what a reset
+    // wiped is not in the consoles' sums.
+    if (!withResets) {
+      EXPECT_EQ(stored, expected[t]) << "lost update on " << kTargets[t].answers;
+    }
+  }
+}
+
+TEST(ConcurrentConsoles, LoseNoUpdateAndSellNoSeatTwice) { runConsoles(false); }
+
+TEST(ConcurrentConsoles, InterleavedResetsLeaveAWholeFile) { runConsoles(true); }
+
+}  // namespace
