@@ -192,12 +192,13 @@ bool confirmExit() {
 
 }  // namespace
 
-// Rewrites the whole file: twelve records with every class empty. The lock
-// is taken before the file is cut, so no other console sees it half written.
+// Rewrites the whole file: twelve records with every class empty. Under the
+// exclusive lock, so no other console sees it half written; the records are
+// written over the old ones before the file is cut to their length, so a
+// write that fails leaves the earlier records rather than an empty file.
 void resetReservationFile() {
   ReservationFile file(ReservationFile::Access::reset);
   if (!file.isOpen()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
-  file.truncateToEmpty();
   Route record = placeholderRecord();
   for (int slot = 0; slot < reservations::kRecordCount; ++slot) {
     record.setReservetionForAclass(0);
@@ -206,6 +207,7 @@ void resetReservationFile() {
     describeSlot(slot, record);
     file.writeRecord(slot, record);
   }
+  file.truncateTo(reservations::kFileSize);
   file.sync();
   file.close();
   std::optional<FileFailure> failure = file.failure();

@@ -57,7 +57,7 @@ bool isRegularFile(int descriptor) {
 }  // namespace
 
 std::string describe(const FileFailure& failure) {
-  return std::string("the file could not be ") + failure.step + ": " +
+  return std::string("could not be ") + failure.step + ": " +
          std::strerror(failure.errorNumber);
 }
 
@@ -154,9 +154,9 @@ bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
   return false;
 }
 
-bool ReservationFile::truncateToEmpty() {
+bool ReservationFile::truncateTo(off_t size) {
   if (failure_) return false;
-  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, 0); }) != 0) return fail("truncated");
+  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0) return fail("truncated");
   return true;
 }
 

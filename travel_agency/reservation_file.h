@@ -40,7 +40,7 @@ struct FileFailure {
   int errorNumber;   // errno as the call left it
 };
 
-// "the file could not be written: Input/output error"
+// "could not be written: Input/output error"
 std::string describe(const FileFailure& failure);
 
 // One opening of the reservation file, holding its lock until it is closed.
@@ -74,7 +74,8 @@ class ReservationFile {
   // As writeRecord, but a write that fails part way puts the original
   // bytes back, so that a record is never left half changed.
   bool replaceRecord(int slot, const Route& updated, const Route& original);
-  bool truncateToEmpty();
+  // Cuts the file to the given length, or extends it with zeros.
+  bool truncateTo(off_t size);
   // Forces what was written to stable storage.
   bool sync();
   // Releases the lock; a failing close is reported, never retried.
