@@ -97,13 +97,25 @@ const FaultCase kFaultCases[] = {
 
 bool isFlock(const FaultCase& c) { return std::string(c.failurePoint) == "flock"; }
 
+// Why fiu cannot be used here, or nothing when it can.
+const char* fiuUnavailable() {
+#if defined(__SANITIZE_ADDRESS__)
+  // fiu's preload and the AddressSanitizer runtime crash when loaded
+  // together; these faults run in the build without sanitizers.
+  return "fiu's preload cannot be loaded beside the AddressSanitizer runtime";
+#else
+  if (::access(kFiuRun, X_OK) != 0 || ::access(kFiuCtrl, X_OK) != 0) {
+    return "fiu-run and fiu-ctrl (Debian package fiu-utils) are not installed";
+  }
+  return nullptr;
+#endif
+}
+
 // A fault in the listing's open hits the first opening; for the lock that
 // is flock call 0, for the command's own opening call 1.
 test_support::Command commandFor(const FaultCase& c, const std::filesystem::path& controlBase) {
-  std::vector<std::string> environment = {
-      // fiu's preload comes before the sanitizer runtime; both interpose
-      // the same calls and work together.
-      "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  // The lock fault's preload may come before the sanitizer runtime.
+  std::vector<std::string> environment = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   if (isFlock(c)) {
     environment.push_back("LD_PRELOAD=" FAILING_FLOCK_LIBRARY);
     environment.push_back(c.when == Point::fromStart ? "FAIL_FLOCK_AFTER=0" : "FAIL_FLOCK_AFTER=1");
@@ -122,9 +134,7 @@ class InjectedFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   const FaultCase& c = GetParam();
-  if (!isFlock(c) && (::access(kFiuRun, X_OK) != 0 || ::access(kFiuCtrl, X_OK) != 0)) {
-    GTEST_SKIP() << "fiu-run and fiu-ctrl (Debian package fiu-utils) are not installed";
-  }
+  if (!isFlock(c) && fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
   test_support::TemporaryDirectory directory;
   const auto file = directory / "kratiseis.dat";
   test_support::writeFile(file, c.fileBefore);
@@ -177,13 +187,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(kFaultCases), [
 
 // Writes that move fewer bytes than asked are continued, not failures.
 TEST(InjectedFault, ShortWritesAndReadsAreContinued) {
-  if (::access(kFiuRun, X_OK) != 0) GTEST_SKIP() << "fiu-run (Debian package fiu-utils) is not installed";
+  if (fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
   test_support::TemporaryDirectory directory;
   test_support::writeFile(directory / "kratiseis.dat", kReset);
   const auto result = test_support::run(
       {{kFiuRun, "-x", "-f", "", "-c", "enable name=posix/io/rw/pwrite/reduce", "-c",
         "enable name=posix/io/rw/pread/reduce", TRAVEL_AGENCY_BINARY},
-       {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}},
+       {}},
       directory.path(), "1 1 1 A\n5\n1 1 1 A\n4y\n");
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << result.output;

@@ -1,0 +1,67 @@
+// libFuzzer target over the route record: any 56 bytes as a record, then any
+// sequence of reserve, cancel and status calls. A call may only move the
+// reserved count of the class its letter names, by one, within bounds, and
+// never touches any other byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <streambuf>
+
+#include "Route.h"
+
+namespace {
+
+class DiscardingBuffer : public std::streambuf {
+ protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+std::int32_t countAt(const unsigned char* bytes, std::size_t offset) {
+  std::int32_t value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < sizeof(Route)) return 0;
+  static DiscardingBuffer discard;
+  std::streambuf* const console = std::cout.rdbuf(&discard);
+
+  Route route("unknown", "unknown", 0, 0, 0);
+  std::memcpy(&route, data, sizeof route);
+  for (std::size_t i = sizeof route; i + 1 < size; i += 2) {
+    unsigned char before[sizeof(Route)];
+    unsigned char after[sizeof(Route)];
+    std::memcpy(before, &route, sizeof route);
+    const char letter = char(data[i + 1]);
+    const int operation = data[i] % 3;
+    if (operation == 0) route.reserve(letter);
+    if (operation == 1) route.cancel(letter);
+    if (operation == 2) route.printStatus();
+    std::memcpy(after, &route, sizeof route);
+
+    const int named = letter == 'A' || letter == 'a' ? 0 : letter == 'B' || letter == 'b' ? 1
+                    : letter == 'C' || letter == 'c' ? 2 : -1;
+    for (std::size_t offset = 0; offset < sizeof route; ++offset) {
+      const bool inNamedCount = named >= 0 && operation < 2 && offset / 4 == std::size_t(named);
+      if (!inNamedCount) check(before[offset] == after[offset]);
+    }
+    if (named < 0 || operation == 2) continue;
+    const std::int32_t reserved = countAt(before, std::size_t(named) * 4);
+    const std::int32_t capacity = countAt(before, 12 + std::size_t(named) * 4);
+    const std::int32_t now = countAt(after, std::size_t(named) * 4);
+    if (operation == 0) check(now == (reserved < capacity ? reserved + 1 : reserved));
+    if (operation == 1) check(now == (reserved > 0 ? reserved - 1 : reserved));
+  }
+  std::cout.rdbuf(console);
+  return 0;
+}
