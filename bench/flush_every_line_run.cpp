@@ -17,8 +17,8 @@ void printListing(const int* block, int length) {
 }  // namespace
 
 int main() {
-  std::cout << "Please type the number of the elements that you\nwant to have the " << "array"
-            << std::endl;
+  std::cout << "Please type the number of the elements that you\nwant to have the "
+            << "array" << std::endl;
   int length = 0;
   if (!(std::cin >> length) || length < 0) return 1;
   int* block = new int[std::size_t(length)];

@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (operation == 2) route.printStatus();
     std::memcpy(after, &route, sizeof route);
 
-    const int named = letter == 'A' || letter == 'a' ? 0 : letter == 'B' || letter == 'b' ? 1
-                    : letter == 'C' || letter == 'c' ? 2 : -1;
+    const int named = letter == 'A' || letter == 'a'   ? 0
+                      : letter == 'B' || letter == 'b' ? 1
+                      : letter == 'C' || letter == 'c' ? 2
+                                                       : -1;
     for (std::size_t offset = 0; offset < sizeof route; ++offset) {
       const bool inNamedCount = named >= 0 && operation < 2 && offset / 4 == std::size_t(named);
       if (!inNamedCount) check(before[offset] == after[offset]);

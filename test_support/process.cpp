@@ -61,22 +61,23 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes) {
 
 RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throwSystemError("pipe2");
   }
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
   std::vector<char*> argv;
-  for (const std::string& argument : command.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : command.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   // The command's variables replace any of this process's with the same name.
   std::vector<std::string> environment = command.environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string inherited = *variable;
     const std::string name = inherited.substr(0, inherited.find('=') + 1);
-    const bool replaced = std::any_of(environment.begin(), environment.end(),
-                                      [&](const std::string& own) { return own.starts_with(name); });
+    const bool replaced =
+        std::any_of(environment.begin(), environment.end(),
+                    [&](const std::string& own) { return own.starts_with(name); });
     if (!replaced) environment.push_back(inherited);
   }
   std::vector<char*> envp;
@@ -164,7 +165,8 @@ bool RunningProgram::waitForOutput(const std::string& text, std::chrono::millise
   while (output_.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pump(int(left.count()))) return output_.find(text) != std::string::npos;
+    if (left.count() <= 0 || !pump(int(left.count())))
+      return output_.find(text) != std::string::npos;
   }
   return true;
 }

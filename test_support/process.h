@@ -30,9 +30,9 @@ std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
 
 struct RunResult {
-  std::string output;  // standard output
-  std::string errors;  // standard error
-  int exitStatus = -1; // -1 when killed by a signal
+  std::string output;   // standard output
+  std::string errors;   // standard error
+  int exitStatus = -1;  // -1 when killed by a signal
   int signal = 0;
   bool timedOut = false;
 };

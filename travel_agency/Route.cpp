@@ -63,8 +63,8 @@ void reportRoom(std::int32_t reserved, std::int32_t capacity, const char* messag
 
 }  // namespace
 
-Route::Route(const char* routeName, const char* systemName, int reservedInA,
-             int reservedInB, int reservedInC)
+Route::Route(const char* routeName, const char* systemName, int reservedInA, int reservedInB,
+             int reservedInC)
     : seatsA(0), seatsB(0), seatsC(0) {
   setReservetionForAclass(reservedInA);
   setReservetionForBclass(reservedInB);

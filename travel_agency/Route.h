@@ -9,8 +9,8 @@ class Route {
  public:
   // Stores the counts and the route name, then sets the system name and,
   // from it, the capacities (reporting a name outside the capacity table).
-  Route(const char* routeName, const char* systemName, int reservedInA,
-        int reservedInB, int reservedInC);
+  Route(const char* routeName, const char* systemName, int reservedInA, int reservedInB,
+        int reservedInC);
   ~Route() = default;
 
   int setReservetionForAclass(int count);

@@ -57,8 +57,7 @@ bool isRegularFile(int descriptor) {
 }  // namespace
 
 std::string describe(const FileFailure& failure) {
-  return std::string("could not be ") + failure.step + ": " +
-         std::strerror(failure.errorNumber);
+  return std::string("could not be ") + failure.step + ": " + std::strerror(failure.errorNumber);
 }
 
 // flock() rather than POSIX record locks: a flock lock belongs to this one
@@ -131,8 +130,8 @@ bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::
 bool ReservationFile::writeRecord(int slot, const Route& route) {
   if (failure_) return false;
   std::size_t written = 0;
-  if (!writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&route),
-                  kRecordSize, written)) {
+  if (!writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&route), kRecordSize,
+                  written)) {
     return fail("written");
   }
   return true;
@@ -141,8 +140,8 @@ bool ReservationFile::writeRecord(int slot, const Route& route) {
 bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
   if (failure_) return false;
   std::size_t written = 0;
-  if (writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated),
-                 kRecordSize, written)) {
+  if (writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated), kRecordSize,
+                 written)) {
     return true;
   }
   fail("written");
@@ -156,7 +155,8 @@ bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
 
 bool ReservationFile::truncateTo(off_t size) {
   if (failure_) return false;
-  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0) return fail("truncated");
+  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0)
+    return fail("truncated");
   return true;
 }
 

@@ -13,7 +13,8 @@
 
 namespace {
 
-const std::string kPrompt = "Please type the number of the elements that you\nwant to have the array\n";
+const std::string kPrompt =
+    "Please type the number of the elements that you\nwant to have the array\n";
 const std::string kInvalid = "ERROR: This was an invalid answer\n";
 const std::string kFinalPrompt = "Please insert any number to finish:\n";
 const std::string kAlreadySorted = "The array is already sorted\n";
@@ -79,8 +80,8 @@ TEST(ArraySortRun, CountZeroGivesFourEmptyLinesAndIsSorted) {
 
 TEST(ArraySortRun, WrongCountsAreAskedAgain) {
   test_support::TemporaryDirectory directory;
-  const auto result = test_support::run(arraySort(), directory.path(),
-                                        "abc def\n-3\n99999999999\n  \n-0\n1\n");
+  const auto result =
+      test_support::run(arraySort(), directory.path(), "abc def\n-3\n99999999999\n  \n-0\n1\n");
   EXPECT_EQ(result.output, kPrompt + kInvalid + kPrompt + kInvalid + kPrompt + kInvalid + kPrompt +
                                "\n\n\n\n" + kAlreadySorted + kFinalPrompt);
   EXPECT_EQ(result.exitStatus, 0);

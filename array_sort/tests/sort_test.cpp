@@ -108,8 +108,8 @@ TEST(IsAscending, TreatsEqualNeighboursAsInOrder) {
     std::vector<int> block;
     bool ascending;
   } cases[] = {
-      {{}, true},          {{1}, true},         {{5, 5, 7}, true},     {{1, 2, 3, 4}, true},
-      {{2, 1}, false},     {{1, 2, 4, 3}, false}, {{-1, -2}, false},   {{0, 0, 0}, true},
+      {{}, true},      {{1}, true},           {{5, 5, 7}, true}, {{1, 2, 3, 4}, true},
+      {{2, 1}, false}, {{1, 2, 4, 3}, false}, {{-1, -2}, false}, {{0, 0, 0}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isAscending(c.block.data(), int(c.block.size())), c.ascending)

@@ -62,8 +62,9 @@ std::array<int, kTargetCount> netChanges(const Script& script, const std::string
   std::array<int, kTargetCount> net{};
   std::size_t position = 0;
   for (const auto& [target, reserve] : script.commands) {
-    const char* outcomes[] = {"\nYour reservation was registered\n", "\nYour reservation was canceled\n",
-                              " class is full\n", " class is empty\n"};
+    const char* outcomes[] = {"\nYour reservation was registered\n",
+                              "\nYour reservation was canceled\n", " class is full\n",
+                              " class is empty\n"};
     std::size_t next = std::string::npos;
     int which = -1;
     for (int k = 0; k < 4; ++k) {
@@ -87,10 +88,12 @@ void runConsoles(bool withResets) {
 
   std::vector<Script> scripts;
   std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
-  for (int c = 0; c < kConsoles; ++c) scripts.push_back(makeScript(1000u + unsigned(c), withResets));
+  for (int c = 0; c < kConsoles; ++c)
+    scripts.push_back(makeScript(1000u + unsigned(c), withResets));
   // All consoles are started before any is given its input.
   for (int c = 0; c < kConsoles; ++c) {
-    consoles.push_back(std::make_unique<test_support::RunningProgram>(travelAgency(), directory.path()));
+    consoles.push_back(
+        std::make_unique<test_support::RunningProgram>(travelAgency(), directory.path()));
   }
   for (int c = 0; c < kConsoles; ++c) consoles[std::size_t(c)]->send(scripts[std::size_t(c)].input);
 

@@ -87,7 +87,8 @@ const DialogueCase kCases[] = {
 
     // The reset.
     {"ResetCreatesTheFile", std::nullopt, "5\n4\ny\n", kMenu + kExitOutput, 0, kReset},
-    {"ResetRepairsALongerFile", kReset + "trailing bytes", "5\n4y\n", kMenu + kExitOutput, 0, kReset},
+    {"ResetRepairsALongerFile", kReset + "trailing bytes", "5\n4y\n", kMenu + kExitOutput, 0,
+     kReset},
     {"ResetRepairsAShorterFile", kReset.substr(0, 100), "5\n4y\n", kMenu + kExitOutput, 0, kReset},
     {"ResetClearsReservations", withCount(withCount(kReset, 0, reservedA, 3), 11, reservedB, 7),
      "5\n4y\n", kMenu + kExitOutput, 0, kReset},
@@ -159,10 +160,10 @@ const DialogueCase kCases[] = {
     // No file, and an empty file.
     {"ReserveWithoutFile", std::nullopt, "1\n1\n1\nA\n",
      kMenu + kSystemQuestion + kListingHeading + kCouldNotOpen, 1, std::nullopt},
-    {"CancelWithoutFile", std::nullopt, "2 2\n", kMenu + kSystemQuestion + kListingHeading + kCouldNotOpen,
-     1, std::nullopt},
-    {"StatusWithoutFile", std::nullopt, "3 3\n", kMenu + kSystemQuestion + kListingHeading + kCouldNotOpen,
-     1, std::nullopt},
+    {"CancelWithoutFile", std::nullopt, "2 2\n",
+     kMenu + kSystemQuestion + kListingHeading + kCouldNotOpen, 1, std::nullopt},
+    {"StatusWithoutFile", std::nullopt, "3 3\n",
+     kMenu + kSystemQuestion + kListingHeading + kCouldNotOpen, 1, std::nullopt},
     {"ReserveOnEmptyFile", "", "1 3 2 A\n4y\n",
      reserveOn(kUnknownAirListing) + "\nThe A class is full\n" + kExitOutput, 0, ""},
     {"StatusOnEmptyFile", "", "3 3 2\n4y\n",
@@ -188,7 +189,8 @@ TEST_P(Dialogue, PrintsAndStoresExactly) {
   const auto file = directory / "kratiseis.dat";
   if (c.fileBefore) test_support::writeFile(file, *c.fileBefore);
 
-  const test_support::RunResult result = test_support::run(travelAgency(), directory.path(), c.input);
+  const test_support::RunResult result =
+      test_support::run(travelAgency(), directory.path(), c.input);
 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.output, kWelcome + c.output);

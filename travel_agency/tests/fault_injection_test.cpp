@@ -53,14 +53,26 @@ const std::string kLongFile = kReservedFile + std::string(100, 'x');
 
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
-#define RESERVE(point, when, outcome) \
-  {"Reserve_" #when "_" point, point, Point::when, kReset, "1 1 1\n", "A\n4y\n", kOneReserved, Outcome::outcome}
-#define CANCEL(point, when, outcome) \
-  {"Cancel_" #when "_" point, point, Point::when, kOneReserved, "2 1 1\n", "A\n4y\n", kReset, Outcome::outcome}
-#define RESET(point, outcome) \
-  {"Reset_" point, point, Point::fromStart, kReservedFile, "", "5\n4y\n", kReset, Outcome::outcome}
-#define RESET_LONG(point, outcome) \
-  {"ResetLongFile_" point, point, Point::fromStart, kLongFile, "", "5\n4y\n", kReset, Outcome::outcome}
+#define RESERVE(point, when, outcome)                                                           \
+  {                                                                                             \
+    "Reserve_" #when "_" point, point, Point::when, kReset, "1 1 1\n", "A\n4y\n", kOneReserved, \
+        Outcome::outcome                                                                        \
+  }
+#define CANCEL(point, when, outcome)                                                           \
+  {                                                                                            \
+    "Cancel_" #when "_" point, point, Point::when, kOneReserved, "2 1 1\n", "A\n4y\n", kReset, \
+        Outcome::outcome                                                                       \
+  }
+#define RESET(point, outcome)                                                      \
+  {                                                                                \
+    "Reset_" point, point, Point::fromStart, kReservedFile, "", "5\n4y\n", kReset, \
+        Outcome::outcome                                                           \
+  }
+#define RESET_LONG(point, outcome)                                                     \
+  {                                                                                    \
+    "ResetLongFile_" point, point, Point::fromStart, kLongFile, "", "5\n4y\n", kReset, \
+        Outcome::outcome                                                               \
+  }
 
 const FaultCase kFaultCases[] = {
     // In the route listing, before any question about the class.
@@ -143,13 +155,15 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   program.send(c.answersBeforeFault);
   if (c.when == Point::afterLastAnswer) {
     // The class question comes after the listing has closed the file.
-    ASSERT_TRUE(program.waitForOutput("A, B or C\n", std::chrono::seconds(10))) << program.outputSoFar();
+    ASSERT_TRUE(program.waitForOutput("A, B or C\n", std::chrono::seconds(10)))
+        << program.outputSoFar();
     if (!isFlock(c)) {
-      const auto enabled = test_support::run(
-          {{kFiuCtrl, "-f", (directory / "fiu-ctrl").string(), "-c",
-            std::string("enable name=") + c.failurePoint + ",failinfo=5", std::to_string(program.pid())},
-           {}},
-          directory.path(), "");
+      const auto enabled =
+          test_support::run({{kFiuCtrl, "-f", (directory / "fiu-ctrl").string(), "-c",
+                              std::string("enable name=") + c.failurePoint + ",failinfo=5",
+                              std::to_string(program.pid())},
+                             {}},
+                            directory.path(), "");
       ASSERT_EQ(enabled.exitStatus, 0) << enabled.errors;
     }
   }
@@ -177,24 +191,25 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(kFaultCases), [](const auto& info) {
-  std::string name = info.param.name;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  }
-  return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(kFaultCases),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
 
 // Writes that move fewer bytes than asked are continued, not failures.
 TEST(InjectedFault, ShortWritesAndReadsAreContinued) {
   if (fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
   test_support::TemporaryDirectory directory;
   test_support::writeFile(directory / "kratiseis.dat", kReset);
-  const auto result = test_support::run(
-      {{kFiuRun, "-x", "-f", "", "-c", "enable name=posix/io/rw/pwrite/reduce", "-c",
-        "enable name=posix/io/rw/pread/reduce", TRAVEL_AGENCY_BINARY},
-       {}},
-      directory.path(), "1 1 1 A\n5\n1 1 1 A\n4y\n");
+  const auto result =
+      test_support::run({{kFiuRun, "-x", "-f", "", "-c", "enable name=posix/io/rw/pwrite/reduce",
+                          "-c", "enable name=posix/io/rw/pread/reduce", TRAVEL_AGENCY_BINARY},
+                         {}},
+                        directory.path(), "1 1 1 A\n5\n1 1 1 A\n4y\n");
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << result.output;
   EXPECT_EQ(test_support::readFile(directory / "kratiseis.dat"), kOneReserved);

@@ -88,7 +88,8 @@ inline std::int32_t int32At(const std::string& image, std::size_t offset) {
   return static_cast<std::int32_t>(bits);
 }
 
-inline void putText(std::string& image, std::size_t offset, std::size_t width, const std::string& text) {
+inline void putText(std::string& image, std::size_t offset, std::size_t width,
+                    const std::string& text) {
   image.replace(offset, width, std::string(width, '\0'));
   image.replace(offset, text.size(), text);
 }
@@ -102,10 +103,10 @@ inline std::string resetImage() {
     std::int32_t a, b, c;
   };
   const Slot slots[kSlots] = {
-      {"TRAIN", "PATRA-ATHINA", 6, 12, 0},         {"TRAIN", "PATRA-PYRGOS", 6, 12, 0},
-      {"TRAIN", "ATHINA-THESSALONIKH", 6, 12, 0},  {"TRAIN", "ATHINA-LIANOKLADI", 6, 12, 0},
-      {"TRAIN", "ATHINA-LARISA", 6, 12, 0},        {"BOAT", "PATRA-ANKONA", 0, 10, 24},
-      {"BOAT", "PATRA-VENETIA", 0, 10, 24},        {"BOAT", "PATRA-BRINTEZI", 0, 10, 24},
+      {"TRAIN", "PATRA-ATHINA", 6, 12, 0},           {"TRAIN", "PATRA-PYRGOS", 6, 12, 0},
+      {"TRAIN", "ATHINA-THESSALONIKH", 6, 12, 0},    {"TRAIN", "ATHINA-LIANOKLADI", 6, 12, 0},
+      {"TRAIN", "ATHINA-LARISA", 6, 12, 0},          {"BOAT", "PATRA-ANKONA", 0, 10, 24},
+      {"BOAT", "PATRA-VENETIA", 0, 10, 24},          {"BOAT", "PATRA-BRINTEZI", 0, 10, 24},
       {"AIRPLANE", "ATHINA-THESSALONIKH", 4, 16, 0}, {"AIRPLANE", "ATHINA-MILANO", 4, 16, 0},
       {"AIRPLANE", "ATHINA-FRANKFOYRTI", 4, 16, 0},  {"AIRPLANE", "ATHINA-N.YORK", 4, 16, 0},
   };

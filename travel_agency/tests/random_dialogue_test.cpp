@@ -122,15 +122,20 @@ Prediction predict(const std::string& input, const std::optional<std::string>& f
     const std::optional<char> system = operatorInput.readCharacter();
     if (!system) return end(2);
     int firstSlot = 0, routeCount = 0;
-    if (*system == '1') firstSlot = 0, routeCount = 5;
-    else if (*system == '2') firstSlot = 5, routeCount = 3;
-    else if (*system == '3') firstSlot = 8, routeCount = 4;
-    else continue;
+    if (*system == '1')
+      firstSlot = 0, routeCount = 5;
+    else if (*system == '2')
+      firstSlot = 5, routeCount = 3;
+    else if (*system == '3')
+      firstSlot = 8, routeCount = 4;
+    else
+      continue;
     if (!exists) return end(1);  // the listing cannot open the file
     long long routeNumber = 0;
     const InputModel::Number read = operatorInput.readNumber(routeNumber);
     if (read == InputModel::Number::endOfInput) return end(2);
-    if (read == InputModel::Number::invalid || routeNumber < 1 || routeNumber > routeCount) continue;
+    if (read == InputModel::Number::invalid || routeNumber < 1 || routeNumber > routeCount)
+      continue;
     if (*choice == '3') continue;
 
     const std::optional<char> letter = operatorInput.readCharacter();
@@ -139,7 +144,8 @@ Prediction predict(const std::string& input, const std::optional<std::string>& f
     const std::size_t start = slot * kRecordSize;
     std::string record = placeholderRecord();
     if (file.size() > start) {
-      record.replace(0, std::min(kRecordSize, file.size() - start), file.substr(start, kRecordSize));
+      record.replace(0, std::min(kRecordSize, file.size() - start),
+                     file.substr(start, kRecordSize));
     }
     const bool whole = file.size() >= start + kRecordSize;
 
@@ -152,7 +158,8 @@ Prediction predict(const std::string& input, const std::optional<std::string>& f
       const std::size_t countAt = std::size_t(seatClass) * 4;
       const std::int32_t reserved = int32At(record, countAt);
       const std::int32_t capacity = int32At(record, 12 + countAt);
-      if (*choice == '1' && reserved < capacity) putInt32(record, countAt, reserved + 1), changed = true;
+      if (*choice == '1' && reserved < capacity)
+        putInt32(record, countAt, reserved + 1), changed = true;
       if (*choice == '2' && reserved > 0) putInt32(record, countAt, reserved - 1), changed = true;
     }
     if (changed && !whole) return end(1);
@@ -180,7 +187,8 @@ std::optional<std::string> randomFile(std::mt19937& random) {
     case 4:  // counts anywhere, above capacity and below zero among them
       for (std::size_t slot = 0; slot < kSlots; ++slot) {
         for (Field count : {reservedA, reservedB, reservedC}) {
-          const std::int32_t values[] = {0, 1, -1, 3, 9, 17, 30, INT_MAX, INT_MIN, std::int32_t(random())};
+          const std::int32_t values[] = {0,  1,  -1,      3,       9,
+                                         17, 30, INT_MAX, INT_MIN, std::int32_t(random())};
           putInt32(image, offsetOf(slot, count), values[random() % std::size(values)]);
         }
       }
@@ -221,10 +229,11 @@ std::string randomInput(std::mt19937& random) {
       input += menu + separator();
       input += (chance(90) ? std::to_string(system + 1) : pick({"0", "4", "x", "-"})) + separator();
       input += (chance(85) ? std::to_string(1 + random() % unsigned(routeCounts[system]))
-                           : pick({"0", "-1", "6", "+2", "007", "abc", "99999999999", "-99999999999",
-                                   "2147483647", "-2147483648", "2x", "--3"})) +
+                           : pick({"0", "-1", "6", "+2", "007", "abc", "99999999999",
+                                   "-99999999999", "2147483647", "-2147483648", "2x", "--3"})) +
                separator();
-      if (menu != "3") input += (chance(85) ? pick({"A", "a", "B", "b", "C", "c"}) : pick({"D", "1", "?"}));
+      if (menu != "3")
+        input += (chance(85) ? pick({"A", "a", "B", "b", "C", "c"}) : pick({"D", "1", "?"}));
       input += chance(80) ? "\n" : separator();
     } else if (kind < 78) {
       input += "5\n";
@@ -245,8 +254,11 @@ struct Failure {
 };
 
 TEST(RandomDialogues, NeverCrashHangOrMisreportAChange) {
-  const unsigned seed = std::getenv("RANDOM_DIALOGUE_SEED") ? unsigned(std::atol(std::getenv("RANDOM_DIALOGUE_SEED"))) : 20261222u;
-  const int count = std::getenv("RANDOM_DIALOGUE_COUNT") ? std::atoi(std::getenv("RANDOM_DIALOGUE_COUNT")) : 3000;
+  const unsigned seed = std::getenv("RANDOM_DIALOGUE_SEED")
+                            ? unsigned(std::atol(std::getenv("RANDOM_DIALOGUE_SEED")))
+                            : 20261222u;
+  const int count =
+      std::getenv("RANDOM_DIALOGUE_COUNT") ? std::atoi(std::getenv("RANDOM_DIALOGUE_COUNT")) : 3000;
 
   std::atomic<int> next{0};
   std::mutex failuresGuard;
@@ -263,14 +275,17 @@ TEST(RandomDialogues, NeverCrashHangOrMisreportAChange) {
       test_support::TemporaryDirectory directory;
       const auto file = directory / "kratiseis.dat";
       if (fileBefore) test_support::writeFile(file, *fileBefore);
-      const auto result = test_support::run(travelAgency(), directory.path(), input, std::chrono::seconds(30));
+      const auto result =
+          test_support::run(travelAgency(), directory.path(), input, std::chrono::seconds(30));
 
       std::ostringstream problem;
       if (result.timedOut) problem << "hung; ";
       if (result.signal != 0) problem << "killed by signal " << result.signal << "; ";
-      if (!result.errors.empty()) problem << "wrote to standard error: " << result.errors.substr(0, 2000) << "; ";
+      if (!result.errors.empty())
+        problem << "wrote to standard error: " << result.errors.substr(0, 2000) << "; ";
       if (result.exitStatus != expected.exitStatus) {
-        problem << "exit status " << result.exitStatus << ", expected " << expected.exitStatus << "; ";
+        problem << "exit status " << result.exitStatus << ", expected " << expected.exitStatus
+                << "; ";
       }
       const bool exists = std::filesystem::exists(file);
       if (exists != expected.fileExists) problem << "the file's existence is wrong; ";
@@ -278,7 +293,8 @@ TEST(RandomDialogues, NeverCrashHangOrMisreportAChange) {
         problem << "the file's bytes differ from the intended ones; ";
       }
       int reported = 0;
-      for (const char* message : {"\nYour reservation was registered\n", "\nYour reservation was canceled\n"}) {
+      for (const char* message :
+           {"\nYour reservation was registered\n", "\nYour reservation was canceled\n"}) {
         for (std::size_t at = result.output.find(message); at != std::string::npos;
              at = result.output.find(message, at + 1)) {
           ++reported;
@@ -303,7 +319,8 @@ TEST(RandomDialogues, NeverCrashHangOrMisreportAChange) {
   for (std::thread& t : workers) t.join();
 
   for (std::size_t i = 0; i < failures.size() && i < 10; ++i) {
-    ADD_FAILURE() << "seed " << seed << ", dialogue " << failures[i].dialogue << ": " << failures[i].what;
+    ADD_FAILURE() << "seed " << seed << ", dialogue " << failures[i].dialogue << ": "
+                  << failures[i].what;
   }
   EXPECT_TRUE(failures.empty()) << failures.size() << " of " << count << " dialogues failed";
   // The dialogues must reach every way out, or they test little.

@@ -1,9 +1,9 @@
 // The reservation file as the program leaves it: its byte layout after a
 // reset, files that cannot be written, and files that no reset wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -117,10 +117,14 @@ std::string nameWithoutTerminator() {
 
 const DamagedCase kDamagedCases[] = {
     {"ChangeOnRecordCutShortIsNotSaved", resetImage().substr(0, 11 * 56 + 30), "1 3 4 B\n4y\n",
-     kReservePrompt + "ERROR: The change was not saved, the route's record is incomplete in the file\n", 1},
+     kReservePrompt +
+         "ERROR: The change was not saved, the route's record is incomplete in the file\n",
+     1},
     {"CancelOnRecordCutShortIsNotSaved",
      withCount(resetImage(), 11, reservedA, 2).substr(0, 11 * 56 + 10), "2 3 4 A\n4y\n",
-     kCancelPrompt + "ERROR: The change was not saved, the route's record is incomplete in the file\n", 1},
+     kCancelPrompt +
+         "ERROR: The change was not saved, the route's record is incomplete in the file\n",
+     1},
     {"NoChangeOnRecordCutShortGoesOn", resetImage().substr(0, 11 * 56 + 30), "2 3 4 B\n4y\n",
      "\nThe B class is empty\n" + kExitOutput, 0},
     {"CountBeyondCapacityIsFull", withCount(resetImage(), 5, reservedB, 11), "1 2 1 B\n4y\n",
@@ -128,8 +132,10 @@ const DamagedCase kDamagedCases[] = {
     {"NegativeCountIsEmpty", withCount(resetImage(), 5, reservedB, -3), "2 2 1 B\n4y\n",
      "\nThe B class is empty\n" + kExitOutput, 0},
     {"NameWithoutTerminatorListsItsWholeField", nameWithoutTerminator(), "3 2 2\n4y\n",
-     "2. " + std::string(22, 'Z') + "\n3. PATRA-BRINTEZI\n\n\n====================BOATBOATBO"
-         "======================\nROUTE             " + std::string(22, 'Z') + "\n",
+     "2. " + std::string(22, 'Z') +
+         "\n3. PATRA-BRINTEZI\n\n\n====================BOATBOATBO"
+         "======================\nROUTE             " +
+         std::string(22, 'Z') + "\n",
      0},
 };
 

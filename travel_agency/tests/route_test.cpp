@@ -133,11 +133,14 @@ struct SeatCase {
 
 const SeatCase kSeatCases[] = {
     {"ReserveA", "TRAIN", 0, 0, 0, true, 'A', "\nYour reservation was registered\n", 1, 0, 0},
-    {"ReserveLowerB", "TRAIN", 0, 11, 0, true, 'b', "\nYour reservation was registered\n", 0, 12, 0},
+    {"ReserveLowerB", "TRAIN", 0, 11, 0, true, 'b', "\nYour reservation was registered\n", 0, 12,
+     0},
     {"ReserveTrainC", "TRAIN", 0, 0, 0, true, 'c',
-     "\nThe C class is full\nThere is some room in A class\nThere is some room in B class\n", 0, 0, 0},
+     "\nThe C class is full\nThere is some room in A class\nThere is some room in B class\n", 0, 0,
+     0},
     {"ReserveBoatA", "BOAT", 0, 0, 0, true, 'A',
-     "\nThe A class is full\nThere is some room in B class\nThere is some room in C class\n", 0, 0, 0},
+     "\nThe A class is full\nThere is some room in B class\nThere is some room in C class\n", 0, 0,
+     0},
     {"ReserveFullTrainA", "TRAIN", 6, 0, 0, true, 'A',
      "\nThe A class is full\nThere is some room in B class\n", 6, 0, 0},
     {"ReserveFullTrainB", "TRAIN", 0, 12, 0, true, 'B',
@@ -156,13 +159,14 @@ const SeatCase kSeatCases[] = {
     // full, below zero it is empty, and neither keeps moving.
     {"ReserveBeyondCapacity", "TRAIN", 9, 0, 0, true, 'A',
      "\nThe A class is full\nThere is some room in B class\n", 9, 0, 0},
-    {"OtherClassBeyondCapacityDoesNotMatter", "TRAIN", 0, 0, 5, true, 'A', "\nYour reservation was registered\n", 1,
-     0, 5},
+    {"OtherClassBeyondCapacityDoesNotMatter", "TRAIN", 0, 0, 5, true, 'A',
+     "\nYour reservation was registered\n", 1, 0, 5},
     {"RoomCheckBeyondCapacity", "TRAIN", 6, 13, 0, true, 'a', "\nThe A class is full\n", 6, 13, 0},
     {"ReserveAtMaximum", "TRAIN", INT_MAX, 0, 0, true, 'A',
      "\nThe A class is full\nThere is some room in B class\n", INT_MAX, 0, 0},
     {"CancelNegative", "TRAIN", -1, 0, 0, false, 'A', "\nThe A class is empty\n", -1, 0, 0},
-    {"CancelAtMinimum", "TRAIN", INT_MIN, 0, 0, false, 'A', "\nThe A class is empty\n", INT_MIN, 0, 0},
+    {"CancelAtMinimum", "TRAIN", INT_MIN, 0, 0, false, 'A', "\nThe A class is empty\n", INT_MIN, 0,
+     0},
 };
 
 class SeatOperation : public testing::TestWithParam<SeatCase> {};
