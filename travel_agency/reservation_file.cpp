@@ -155,8 +155,9 @@ bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
 
 bool ReservationFile::truncateTo(off_t size) {
   if (failure_) return false;
-  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0)
+  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0) {
     return fail("truncated");
+  }
   return true;
 }
 

@@ -35,13 +35,11 @@ constexpr std::size_t kTargetCount = std::size(kTargets);
 struct Script {
   std::string input;
   std::vector<std::pair<std::size_t, bool>> commands;  // target, reserve (or cancel)
-  bool withResets = false;
 };
 
 Script makeScript(unsigned seed, bool withResets) {
   std::mt19937 random(seed);
   Script script;
-  script.withResets = withResets;
   for (int i = 0; i < kCommandsPerConsole; ++i) {
     if (withResets && random() % 10 == 0) {
       script.input += "5\n";
@@ -59,12 +57,12 @@ Script makeScript(unsigned seed, bool withResets) {
 // What one console's output says it changed: registered minus canceled,
 // per target, read from the outcome messages in the order of the commands.
 std::array<int, kTargetCount> netChanges(const Script& script, const std::string& output) {
+  // In the order registered, canceled, full, empty: even ones answer a
+  // reservation, odd ones a cancellation.
+  const std::string outcomes[] = {kRegistered, kCanceled, " class is full\n", " class is empty\n"};
   std::array<int, kTargetCount> net{};
   std::size_t position = 0;
   for (const auto& [target, reserve] : script.commands) {
-    const char* outcomes[] = {"\nYour reservation was registered\n",
-                              "\nYour reservation was canceled\n", " class is full\n",
-                              " class is empty\n"};
     std::size_t next = std::string::npos;
     int which = -1;
     for (int k = 0; k < 4; ++k) {

@@ -293,8 +293,7 @@ TEST(RandomDialogues, NeverCrashHangOrMisreportAChange) {
         problem << "the file's bytes differ from the intended ones; ";
       }
       int reported = 0;
-      for (const char* message :
-           {"\nYour reservation was registered\n", "\nYour reservation was canceled\n"}) {
+      for (const std::string& message : {kRegistered, kCanceled}) {
         for (std::size_t at = result.output.find(message); at != std::string::npos;
              at = result.output.find(message, at + 1)) {
           ++reported;
