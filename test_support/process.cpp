@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -31,6 +32,49 @@ void closeIfOpen(int& descriptor) {
   if (descriptor >= 0) ::close(descriptor);
   descriptor = -1;
 }
+
+// Both ends of a pipe, closed on every path unless taken.
+class Pipe {
+ public:
+  Pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("pipe2");
+    readEnd_ = ends[0];
+    writeEnd_ = ends[1];
+  }
+  ~Pipe() {
+    closeIfOpen(readEnd_);
+    closeIfOpen(writeEnd_);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  int readEnd() const { return readEnd_; }
+  int writeEnd() const { return writeEnd_; }
+  int takeReadEnd() { return std::exchange(readEnd_, -1); }
+  int takeWriteEnd() { return std::exchange(writeEnd_, -1); }
+
+ private:
+  int readEnd_ = -1;
+  int writeEnd_ = -1;
+};
+
+// Writing to a program that has ended must fail with EPIPE, not end the
+// test process; the test process's own disposition is put back after.
+class SigpipeIgnored {
+ public:
+  SigpipeIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous_);
+  }
+  ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+  SigpipeIgnored(const SigpipeIgnored&) = delete;
+  SigpipeIgnored& operator=(const SigpipeIgnored&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
 
 }  // namespace
 
@@ -60,10 +104,7 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes) {
 }
 
 RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-    throwSystemError("pipe2");
-  }
+  Pipe in, out, err;
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
   std::vector<char*> argv;
@@ -85,12 +126,11 @@ RunningProgram::RunningProgram(const Command& command, const std::filesystem::pa
   envp.push_back(nullptr);
   const std::string where = directory.string();
 
-  // Writing to a program that has ended must fail with EPIPE here, not end
-  // the test; the child gets the default disposition back before exec.
-  ::signal(SIGPIPE, SIG_IGN);
   pid_ = ::fork();
   if (pid_ < 0) throwSystemError("fork");
   if (pid_ == 0) {
+    // The program starts as a shell would start it, whatever the test
+    // process does with SIGPIPE.
     struct sigaction defaultAction {};
     defaultAction.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &defaultAction, nullptr);
@@ -98,19 +138,17 @@ RunningProgram::RunningProgram(const Command& command, const std::filesystem::pa
       const rlimit limit{command.addressSpaceLimit, command.addressSpaceLimit};
       ::setrlimit(RLIMIT_AS, &limit);
     }
-    if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0 ||
-        ::chdir(where.c_str()) != 0) {
+    if (::dup2(in.readEnd(), 0) < 0 || ::dup2(out.writeEnd(), 1) < 0 ||
+        ::dup2(err.writeEnd(), 2) < 0 || ::chdir(where.c_str()) != 0) {
       ::_exit(126);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  input_ = in[1];
-  output_fd_ = out[0];
-  errors_fd_ = err[0];
+  // The child's ends close with the pipes.
+  input_ = in.takeWriteEnd();
+  output_fd_ = out.takeReadEnd();
+  errors_fd_ = err.takeReadEnd();
 }
 
 RunningProgram::~RunningProgram() {
@@ -124,6 +162,7 @@ RunningProgram::~RunningProgram() {
 }
 
 void RunningProgram::send(const std::string& input) {
+  const SigpipeIgnored whileSending;
   std::size_t sent = 0;
   while (input_ >= 0 && sent < input.size()) {
     pollfd wanted[] = {{input_, POLLOUT, 0}};
