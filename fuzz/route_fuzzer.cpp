@@ -6,18 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <streambuf>
 
 #include "Route.h"
+#include "console.h"
+#include "routes.h"
 
 namespace {
-
-class DiscardingBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
-};
 
 std::int32_t countAt(const unsigned char* bytes, std::size_t offset) {
   std::int32_t value;
@@ -33,10 +27,9 @@ void check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < sizeof(Route)) return 0;
-  static DiscardingBuffer discard;
-  std::streambuf* const console = std::cout.rdbuf(&discard);
+  const console::CapturedOutput messages;  // the record's messages are not checked here
 
-  Route route("unknown", "unknown", 0, 0, 0);
+  Route route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
   std::memcpy(&route, data, sizeof route);
   for (std::size_t i = sizeof route; i + 1 < size; i += 2) {
     unsigned char before[sizeof(Route)];
@@ -64,6 +57,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (operation == 0) check(now == (reserved < capacity ? reserved + 1 : reserved));
     if (operation == 1) check(now == (reserved > 0 ? reserved - 1 : reserved));
   }
-  std::cout.rdbuf(console);
   return 0;
 }

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <type_traits>
+
+#include "routes.h"
 
 // The reservation file stores the record as these bytes; keep them in step.
 struct RouteLayout {
@@ -19,23 +22,25 @@ struct RouteLayout {
   static_assert(offsetof(Route, seatsC) == 20);
   static_assert(offsetof(Route, transportingSystem) == 24);
   static_assert(offsetof(Route, route) == 34);
+
+  // Every name of the route table fits its field with the terminator.
+  static constexpr bool fits(const char* name, std::size_t field) {
+    return std::char_traits<char>::length(name) < field;
+  }
+  static constexpr bool everyNameFits() {
+    for (const routes::TransportingSystem& system : routes::kTransportingSystems) {
+      if (!fits(system.name, sizeof(Route::transportingSystem))) return false;
+      for (const char* name : system.routeNames) {
+        if (!fits(name, sizeof(Route::route))) return false;
+      }
+    }
+    return fits(routes::kPlaceholderSystem.name, sizeof(Route::transportingSystem)) &&
+           fits(routes::kPlaceholderRouteName, sizeof(Route::route));
+  }
 };
+static_assert(RouteLayout::everyNameFits());
 
 namespace {
-
-struct Capacities {
-  const char* systemName;
-  std::int32_t seatsA;
-  std::int32_t seatsB;
-  std::int32_t seatsC;
-};
-
-constexpr Capacities capacityTable[] = {
-    {"TRAIN", 6, 12, 0},
-    {"BOAT", 0, 10, 24},
-    {"AIRPLANE", 4, 16, 0},
-    {"UNKNOWN", 0, 0, 0},
-};
 
 char toUpperAscii(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
@@ -83,13 +88,11 @@ void Route::setRoute(const char* routeName) { storeText(route, routeName, false)
 
 void Route::setTransportingSystem(const char* systemName) {
   storeText(transportingSystem, systemName, true);
-  for (const Capacities& entry : capacityTable) {
-    if (std::strcmp(transportingSystem, entry.systemName) == 0) {
-      seatsA = entry.seatsA;
-      seatsB = entry.seatsB;
-      seatsC = entry.seatsC;
-      return;
-    }
+  if (const routes::TransportingSystem* system = routes::findSystem(transportingSystem)) {
+    seatsA = system->seats.a;
+    seatsB = system->seats.b;
+    seatsC = system->seats.c;
+    return;
   }
   std::cout << "ERROR: There isn't any transporting system with the name: ";
   printTransportingSystem();

@@ -1,7 +1,10 @@
 // The operator's side of the console: reading answers and ending the run.
 #pragma once
 
+#include <iostream>
 #include <optional>
+#include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace console {
@@ -23,5 +26,22 @@ std::optional<int> readNumberAnswer();
 
 // Prints the line, then ends the program with the file-failure status.
 [[noreturn]] void endWithFileFailure(const std::string& errorLine);
+
+// While it lives, what is written to std::cout is kept here instead of
+// reaching the console. std::cout gets its own buffer back however the
+// scope is left, so it never points at a destroyed one.
+class CapturedOutput {
+ public:
+  CapturedOutput() : console_(std::cout.rdbuf(captured_.rdbuf())) {}
+  ~CapturedOutput() { std::cout.rdbuf(console_); }
+  CapturedOutput(const CapturedOutput&) = delete;
+  CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+  std::string text() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;  // declared first: it must exist before the swap
+  std::streambuf* const console_;
+};
 
 }  // namespace console

@@ -4,27 +4,24 @@
 // Every command reads its answers first and only then opens the file, so no
 // question is ever asked while a lock is held; what a command prints about
 // the file it prints after closing it.
+#include <cstddef>
 #include <cstring>
 #include <iostream>
+#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Route.h"
+// Its readers and endWithFileFailure end the run: the readers at the end of
+// input, endWithFileFailure always.
 #include "console.h"
 #include "reservation_file.h"
+#include "routes.h"
 
 using reservations::FileFailure;
 using reservations::ReservationFile;
-using reservations::RouteRange;
-
-// The routes that the reset writes, in the order of their route numbers.
-const char* const train[] = {"PATRA-ATHINA", "PATRA-PYRGOS", "ATHINA-THESSALONIKH",
-                             "ATHINA-LIANOKLADI", "ATHINA-LARISA"};
-const char* const boat[] = {"PATRA-ANKONA", "PATRA-VENETIA", "PATRA-BRINTEZI"};
-const char* const airplane[] = {"ATHINA-THESSALONIKH", "ATHINA-MILANO", "ATHINA-FRANKFOYRTI",
-                                "ATHINA-N.YORK"};
+using routes::TransportingSystem;
 
 char menu();
 void resetReservationFile();
@@ -43,23 +40,26 @@ const char* const kCouldNotOpen = "ERROR: File could not be opened";
 const char* const kExitQuestion = "Are you sure that you want to exit from the data base?  [y/n]";
 
 // Every operation on the file starts from this record and reads over it.
-Route placeholderRecord() { return Route("unknown", "unknown", 0, 0, 0); }
+Route placeholderRecord() {
+  return Route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
+}
 
 std::string fileError(const FileFailure& failure) {
   return "ERROR: File " + reservations::describe(failure);
 }
 
-// Reads the records of the given slots under a shared lock into one
-// placeholder record, in order, keeping a copy after each read: where the
-// file ends early, later records repeat what the placeholder last held.
-std::vector<Route> readRecords(RouteRange range) {
+// Reads the records of count slots from firstSlot on under a shared lock
+// into one placeholder record, in order, keeping a copy after each read:
+// where the file ends early, later records repeat what the placeholder
+// last held.
+std::vector<Route> readRecords(int firstSlot, int count) {
   ReservationFile file(ReservationFile::Access::read);
-  if (!file.isOpen()) console::endWithFileFailure(kCouldNotOpen);
+  if (!file.opened()) console::endWithFileFailure(kCouldNotOpen);
   std::vector<Route> records;
-  records.reserve(std::size_t(range.routeCount));
+  records.reserve(std::size_t(count));
   Route record = placeholderRecord();
-  for (int k = 0; k < range.routeCount; ++k) {
-    file.readRecord(range.firstSlot + k, record);
+  for (int k = 0; k < count; ++k) {
+    file.readRecord(firstSlot + k, record);
     records.push_back(record);
   }
   file.close();
@@ -67,9 +67,10 @@ std::vector<Route> readRecords(RouteRange range) {
   return records;
 }
 
-void printRoutes(RouteRange range) {
+// The names are those the file holds, not those of the route table.
+void printRoutes(const TransportingSystem& system) {
   std::cout << "\nSelect the route that you are interested about:" << std::endl;
-  const std::vector<Route> records = readRecords(range);
+  const std::vector<Route> records = readRecords(system.firstSlot, system.routeCount());
   for (std::size_t k = 0; k < records.size(); ++k) {
     std::cout << k + 1 << ". ";
     records[k].printRoute();
@@ -77,46 +78,29 @@ void printRoutes(RouteRange range) {
   }
 }
 
+// The listing of each system, in the order of the route table.
+void (*const kRouteListings[])() = {printTrainRoutes, printBoatRoutes, printAirplaneRoutes};
+static_assert(std::size(kRouteListings) == routes::kTransportingSystems.size());
+
 // Asks for a transporting system and a route number; gives the slot of the
 // chosen route, or nothing after reporting a wrong answer.
 std::optional<int> selectRoute() {
   std::cout << "\nWhich is the transporting system that u want to deal with?" << std::endl;
   printTransportingSystems();
-  RouteRange range{};
-  switch (console::readCharacterAnswer()) {
-    case '1':
-      range = reservations::kTrainRoutes;
-      printTrainRoutes();
-      break;
-    case '2':
-      range = reservations::kBoatRoutes;
-      printBoatRoutes();
-      break;
-    case '3':
-      range = reservations::kAirplaneRoutes;
-      printAirplaneRoutes();
-      break;
-    default:
-      std::cout << '\n' << kInvalidAnswer << std::endl;
-      return std::nullopt;
+  // System k of the table (from 0) is menu answer '1' + k.
+  const std::size_t chosen = std::size_t(console::readCharacterAnswer() - '1');
+  if (chosen >= routes::kTransportingSystems.size()) {
+    std::cout << '\n' << kInvalidAnswer << std::endl;
+    return std::nullopt;
   }
+  kRouteListings[chosen]();
+  const TransportingSystem& system = routes::kTransportingSystems[chosen];
   const std::optional<int> routeNumber = console::readNumberAnswer();
-  if (!routeNumber || *routeNumber < 1 || *routeNumber > range.routeCount) {
+  if (!routeNumber || *routeNumber < 1 || *routeNumber > system.routeCount()) {
     std::cout << kInvalidAnswer << std::endl;
     return std::nullopt;
   }
-  return range.firstSlot + *routeNumber - 1;
-}
-
-// Runs a record operation with its messages held back, so that they reach
-// the operator only once it is known whether its change reached the file.
-template <typename Operation>
-std::string heldOutputOf(Operation operation) {
-  std::ostringstream held;
-  std::streambuf* const console = std::cout.rdbuf(held.rdbuf());
-  operation();
-  std::cout.rdbuf(console);
-  return held.str();
+  return system.slotOf(*routeNumber);
 }
 
 struct SeatCommand {
@@ -134,7 +118,7 @@ void runSeatCommand(const SeatCommand& command) {
   const char classLetter = console::readCharacterAnswer();
 
   ReservationFile file(ReservationFile::Access::update);
-  if (!file.isOpen()) console::endWithFileFailure(kCouldNotOpen);
+  if (!file.opened()) console::endWithFileFailure(kCouldNotOpen);
   Route record = placeholderRecord();
   const bool whole = file.readRecord(*slot, record) == std::size_t{reservations::kRecordSize};
   if (file.failure()) {
@@ -142,7 +126,14 @@ void runSeatCommand(const SeatCommand& command) {
     console::endWithFileFailure(fileError(*file.failure()));
   }
   const Route original = record;
-  const std::string messages = heldOutputOf([&] { (record.*command.operation)(classLetter); });
+  // The record's messages reach the operator only once it is known whether
+  // its change reached the file.
+  std::string messages;
+  {
+    const console::CapturedOutput held;
+    (record.*command.operation)(classLetter);
+    messages = held.text();
+  }
   const bool changed = std::memcmp(&record, &original, sizeof record) != 0;
   if (whole) {
     file.replaceRecord(*slot, record, original);
@@ -162,20 +153,6 @@ void runSeatCommand(const SeatCommand& command) {
   if (file.failure()) console::endWithFileFailure(fileError(*file.failure()));
 }
 
-// Gives the working record the names and capacities of a slot.
-void describeSlot(int slot, Route& record) {
-  if (slot < reservations::kBoatRoutes.firstSlot) {
-    record.setRoute(train[slot - reservations::kTrainRoutes.firstSlot]);
-    record.setTransportingSystem("TRAIN");
-  } else if (slot < reservations::kAirplaneRoutes.firstSlot) {
-    record.setRoute(boat[slot - reservations::kBoatRoutes.firstSlot]);
-    record.setTransportingSystem("BOAT");
-  } else {
-    record.setRoute(airplane[slot - reservations::kAirplaneRoutes.firstSlot]);
-    record.setTransportingSystem("AIRPLANE");
-  }
-}
-
 bool confirmExit() {
   std::cout << '\n' << kExitQuestion << std::endl;
   for (;;) {
@@ -185,6 +162,8 @@ bool confirmExit() {
       return true;
     }
     if (answer == 'n') return false;
+    // Said twice, alone and then above the question asked again: that is
+    // the console's text for a wrong answer here.
     std::cout << kInvalidAnswer << std::endl;
     std::cout << '\n' << kInvalidAnswer << '\n' << kExitQuestion << std::endl;
   }
@@ -198,35 +177,37 @@ bool confirmExit() {
 // write that fails leaves the earlier records rather than an empty file.
 void resetReservationFile() {
   ReservationFile file(ReservationFile::Access::reset);
-  if (!file.isOpen()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
+  if (!file.opened()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
   Route record = placeholderRecord();
-  for (int slot = 0; slot < reservations::kRecordCount; ++slot) {
-    record.setReservetionForAclass(0);
-    record.setReservetionForBclass(0);
-    record.setReservetionForCclass(0);
-    describeSlot(slot, record);
-    file.writeRecord(slot, record);
+  for (const TransportingSystem& system : routes::kTransportingSystems) {
+    for (int routeNumber = 1; routeNumber <= system.routeCount(); ++routeNumber) {
+      record.setReservetionForAclass(0);
+      record.setReservetionForBclass(0);
+      record.setReservetionForCclass(0);
+      record.setRoute(system.routeNames[std::size_t(routeNumber - 1)]);
+      record.setTransportingSystem(system.name);
+      file.writeRecord(system.slotOf(routeNumber), record);
+    }
   }
   file.truncateTo(reservations::kFileSize);
   file.sync();
   file.close();
-  std::optional<FileFailure> failure = file.failure();
-  if (!failure) failure = reservations::syncWorkingDirectory();
-  if (failure) {
+  file.syncDirectory();
+  if (file.failure()) {
     console::endWithFileFailure("\nERROR: The reset was not completed, the file " +
-                                reservations::describe(*failure));
+                                reservations::describe(*file.failure()));
   }
 }
 
 void printTransportingSystems() {
-  std::cout << "1. TRAIN" << std::endl;
-  std::cout << "2. BOAT" << std::endl;
-  std::cout << "3. AIRPLANE" << std::endl;
+  for (std::size_t k = 0; k < routes::kTransportingSystems.size(); ++k) {
+    std::cout << k + 1 << ". " << routes::kTransportingSystems[k].name << std::endl;
+  }
 }
 
-void printTrainRoutes() { printRoutes(reservations::kTrainRoutes); }
-void printBoatRoutes() { printRoutes(reservations::kBoatRoutes); }
-void printAirplaneRoutes() { printRoutes(reservations::kAirplaneRoutes); }
+void printTrainRoutes() { printRoutes(routes::kTransportingSystems[routes::kTrain]); }
+void printBoatRoutes() { printRoutes(routes::kTransportingSystems[routes::kBoat]); }
+void printAirplaneRoutes() { printRoutes(routes::kTransportingSystems[routes::kAirplane]); }
 
 void reservation() {
   runSeatCommand({"\nWhat class would you like to reserve? A, B or C", &Route::reserve});
@@ -239,7 +220,7 @@ void cancell() {
 void printStatusOfRoute() {
   const std::optional<int> slot = selectRoute();
   if (!slot) return;
-  readRecords({*slot, 1}).front().printStatus();
+  readRecords(*slot, 1).front().printStatus();
 }
 
 // Shows the menu, reads one answer and carries it out. Returns '4' when the

@@ -85,9 +85,8 @@ ReservationFile::~ReservationFile() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-bool ReservationFile::fail(const char* step) {
+void ReservationFile::fail(const char* step) {
   if (!failure_) failure_ = FileFailure{step, errno};
-  return false;
 }
 
 std::size_t ReservationFile::readRecord(int slot, Route& route) {
@@ -127,22 +126,21 @@ bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::
   return true;
 }
 
-bool ReservationFile::writeRecord(int slot, const Route& route) {
-  if (failure_) return false;
+void ReservationFile::writeRecord(int slot, const Route& route) {
+  if (failure_) return;
   std::size_t written = 0;
   if (!writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&route), kRecordSize,
                   written)) {
-    return fail("written");
+    fail("written");
   }
-  return true;
 }
 
-bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
-  if (failure_) return false;
+void ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
+  if (failure_) return;
   std::size_t written = 0;
   if (writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated), kRecordSize,
                  written)) {
-    return true;
+    return;
   }
   fail("written");
   if (written > 0) {
@@ -150,45 +148,41 @@ bool ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
     writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&original), written,
                restored);
   }
-  return false;
 }
 
-bool ReservationFile::truncateTo(off_t size) {
-  if (failure_) return false;
-  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0) {
-    return fail("truncated");
-  }
-  return true;
+void ReservationFile::truncateTo(off_t size) {
+  if (failure_) return;
+  if (retryOnInterrupt([&] { return ::ftruncate(descriptor_, size); }) != 0) fail("truncated");
 }
 
-bool ReservationFile::sync() {
-  if (failure_) return false;
+void ReservationFile::sync() {
+  if (failure_) return;
   if (retryOnInterrupt([&] { return ::fdatasync(descriptor_); }) != 0) {
-    return fail("synchronised to disk");
+    fail("synchronised to disk");
   }
-  return true;
 }
 
-bool ReservationFile::close() {
-  if (descriptor_ < 0) return !failure_;
+void ReservationFile::close() {
+  if (descriptor_ < 0) return;
   const int descriptor = descriptor_;
   descriptor_ = -1;
   // Linux releases the descriptor even when close fails, so a retry could
   // close a descriptor that another open has been given meanwhile.
-  if (::close(descriptor) != 0) return fail("closed");
-  return !failure_;
+  if (::close(descriptor) != 0) fail("closed");
 }
 
-std::optional<FileFailure> syncWorkingDirectory() {
+// The file lies in the working directory, so that is the directory whose
+// entry for it must reach the disk.
+void ReservationFile::syncDirectory() {
+  if (failure_) return;
   const int directory =
       retryOnInterrupt([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (directory < 0) return FileFailure{"synchronised to disk", errno};
-  std::optional<FileFailure> failure;
-  if (retryOnInterrupt([&] { return ::fsync(directory); }) != 0) {
-    failure = FileFailure{"synchronised to disk", errno};
+  if (directory < 0) {
+    fail("synchronised to disk");
+    return;
   }
-  if (::close(directory) != 0 && !failure) failure = FileFailure{"closed", errno};
-  return failure;
+  if (retryOnInterrupt([&] { return ::fsync(directory); }) != 0) fail("synchronised to disk");
+  if (::close(directory) != 0) fail("closed");
 }
 
 }  // namespace reservations

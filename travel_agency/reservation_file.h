@@ -1,11 +1,11 @@
 // The reservation file: where each route's record lies, and checked access
 // to those records under an advisory lock.
 //
-// Layout: "kratiseis.dat" in the working directory, twelve records of 56
-// bytes and nothing else (672 bytes). Slot i starts at byte i * 56; each
-// transporting system owns a run of consecutive slots, and route number n
-// of a system whose first slot is f lies in slot f + n - 1. A record is the
-// byte image of a Route (little-endian 32-bit integers, then the two names).
+// Layout: "kratiseis.dat" in the working directory, one record of 56 bytes
+// for each route of the route table and nothing else. Slot i starts at
+// byte i * 56; which route lies in which slot is the route table's to say.
+// A record is the byte image of a Route (little-endian 32-bit integers,
+// then the two names).
 #pragma once
 
 #include <sys/types.h>
@@ -14,23 +14,16 @@
 #include <optional>
 #include <string>
 
+#include "routes.h"
+
 class Route;
 
 namespace reservations {
 
 inline constexpr const char* kFileName = "kratiseis.dat";
 inline constexpr int kRecordSize = 56;
-inline constexpr int kRecordCount = 12;
+inline constexpr int kRecordCount = routes::kRouteCount;
 inline constexpr off_t kFileSize = off_t{kRecordSize} * kRecordCount;
-
-// The slots of one transporting system.
-struct RouteRange {
-  int firstSlot;
-  int routeCount;
-};
-inline constexpr RouteRange kTrainRoutes{0, 5};
-inline constexpr RouteRange kBoatRoutes{5, 3};
-inline constexpr RouteRange kAirplaneRoutes{8, 4};
 
 constexpr off_t offsetOfSlot(int slot) { return off_t{slot} * kRecordSize; }
 
@@ -62,27 +55,33 @@ class ReservationFile {
   ReservationFile(const ReservationFile&) = delete;
   ReservationFile& operator=(const ReservationFile&) = delete;
 
-  // False when the file could not be opened at all; see failure().
-  bool isOpen() const { return opened_; }
+  // False when the file could not be opened at all; see failure(). Stays
+  // true after close().
+  bool opened() const { return opened_; }
   const std::optional<FileFailure>& failure() const { return failure_; }
 
   // Copies the bytes of the slot's record that the file holds over the
   // leading bytes of the route and returns how many they were: 56 for a
   // whole record, fewer where the file ends inside or before it.
   std::size_t readRecord(int slot, Route& route);
-  bool writeRecord(int slot, const Route& route);
+  // The calls below report through failure(); after a failure they do
+  // nothing.
+  void writeRecord(int slot, const Route& route);
   // As writeRecord, but a write that fails part way puts the original
   // bytes back, so that a record is never left half changed.
-  bool replaceRecord(int slot, const Route& updated, const Route& original);
+  void replaceRecord(int slot, const Route& updated, const Route& original);
   // Cuts the file to the given length, or extends it with zeros.
-  bool truncateTo(off_t size);
+  void truncateTo(off_t size);
   // Forces what was written to stable storage.
-  bool sync();
+  void sync();
   // Releases the lock; a failing close is reported, never retried.
-  bool close();
+  void close();
+  // Makes the file's directory entry durable, for a file that the opening
+  // may have created; works after close() too.
+  void syncDirectory();
 
  private:
-  bool fail(const char* step);
+  void fail(const char* step);
   bool writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                   std::size_t& written);
 
@@ -90,9 +89,5 @@ class ReservationFile {
   bool opened_ = false;
   std::optional<FileFailure> failure_;
 };
-
-// Makes the directory entry of a file created in the working directory
-// durable.
-std::optional<FileFailure> syncWorkingDirectory();
 
 }  // namespace reservations

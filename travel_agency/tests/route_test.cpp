@@ -9,9 +9,9 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <sstream>
 #include <string>
 
+#include "console.h"
 #include "fixtures.h"
 
 namespace {
@@ -19,11 +19,9 @@ namespace {
 using fixtures::Field;
 
 std::string printed(const std::function<void()>& action) {
-  std::ostringstream captured;
-  std::streambuf* const console = std::cout.rdbuf(captured.rdbuf());
+  const console::CapturedOutput captured;
   action();
-  std::cout.rdbuf(console);
-  return captured.str();
+  return captured.text();
 }
 
 std::string bytesOf(const Route& route) {
@@ -168,6 +166,9 @@ const SeatCase kSeatCases[] = {
     {"CancelAtMinimum", "TRAIN", INT_MIN, 0, 0, false, 'A', "\nThe A class is empty\n", INT_MIN, 0,
      0},
 };
+
+// ctest lists a case by its name rather than by its bytes.
+void PrintTo(const SeatCase& c, std::ostream* out) { *out << c.name; }
 
 class SeatOperation : public testing::TestWithParam<SeatCase> {};
 
