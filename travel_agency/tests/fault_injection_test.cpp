@@ -129,8 +129,9 @@ test_support::Command commandFor(const FaultCase& c, const std::filesystem::path
   // The lock fault's preload may come before the sanitizer runtime.
   std::vector<std::string> environment = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   if (isFlock(c)) {
-    environment.push_back("LD_PRELOAD=" FAILING_FLOCK_LIBRARY);
-    environment.push_back(c.when == Point::fromStart ? "FAIL_FLOCK_AFTER=0" : "FAIL_FLOCK_AFTER=1");
+    environment.push_back("LD_PRELOAD=" IO_FAULTS_LIBRARY);
+    environment.push_back(c.when == Point::fromStart ? "IO_FAULTS_FAIL=flock:0"
+                                                     : "IO_FAULTS_FAIL=flock:1");
     return {{TRAVEL_AGENCY_BINARY}, environment};
   }
   std::vector<std::string> arguments = {kFiuRun, "-x", "-f", controlBase.string()};
