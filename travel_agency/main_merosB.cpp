@@ -171,13 +171,14 @@ bool confirmExit() {
 
 }  // namespace
 
-// Rewrites the whole file: twelve records with every class empty. Under the
-// exclusive lock, so no other console sees it half written; the records are
-// written over the old ones before the file is cut to their length, so a
-// write that fails leaves the earlier records rather than an empty file.
+// Rewrites the whole file: every record with every class empty, built in
+// one working record as the file's layout asks and written with one call
+// under the exclusive lock, so that neither another console nor a run
+// killed part way ever sees some records new and others old. The file is
+// cut to its length only after the records are written: a write that fails
+// leaves the earlier records rather than an empty file.
 void resetReservationFile() {
-  ReservationFile file(ReservationFile::Access::reset);
-  if (!file.opened()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
+  reservations::FileImage image{};
   Route record = placeholderRecord();
   for (const TransportingSystem& system : routes::kTransportingSystems) {
     for (int routeNumber = 1; routeNumber <= system.routeCount(); ++routeNumber) {
@@ -186,9 +187,12 @@ void resetReservationFile() {
       record.setReservetionForCclass(0);
       record.setRoute(system.routeNames[std::size_t(routeNumber - 1)]);
       record.setTransportingSystem(system.name);
-      file.writeRecord(system.slotOf(routeNumber), record);
+      reservations::placeRecord(image, system.slotOf(routeNumber), record);
     }
   }
+  ReservationFile file(ReservationFile::Access::reset);
+  if (!file.opened()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
+  file.replaceAllRecords(image);
   file.truncateTo(reservations::kFileSize);
   file.sync();
   file.close();

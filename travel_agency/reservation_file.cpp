@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -89,24 +90,33 @@ void ReservationFile::fail(const char* step) {
   if (!failure_) failure_ = FileFailure{step, errno};
 }
 
+void placeRecord(FileImage& image, int slot, const Route& route) {
+  std::memcpy(image.data() + offsetOfSlot(slot), &route, kRecordSize);
+}
+
+std::optional<std::size_t> ReservationFile::readBytes(off_t offset, unsigned char* bytes,
+                                                      std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t read = retryOnInterrupt(
+        [&] { return ::pread(descriptor_, bytes + got, count - got, offset + off_t(got)); });
+    if (read < 0) {
+      fail("read");
+      return std::nullopt;
+    }
+    if (read == 0) break;  // the file ends here
+    got += std::size_t(read);
+  }
+  return got;
+}
+
 std::size_t ReservationFile::readRecord(int slot, Route& route) {
   if (failure_) return 0;
   unsigned char bytes[kRecordSize];
-  std::size_t count = 0;
-  while (count < sizeof bytes) {
-    const ssize_t got = retryOnInterrupt([&] {
-      return ::pread(descriptor_, bytes + count, sizeof bytes - count,
-                     offsetOfSlot(slot) + off_t(count));
-    });
-    if (got < 0) {
-      fail("read");
-      return 0;
-    }
-    if (got == 0) break;  // the file ends inside or before the record
-    count += std::size_t(got);
-  }
-  std::memcpy(&route, bytes, count);
-  return count;
+  const std::optional<std::size_t> count = readBytes(offsetOfSlot(slot), bytes, sizeof bytes);
+  if (!count) return 0;
+  std::memcpy(&route, bytes, *count);
+  return *count;
 }
 
 bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
@@ -126,15 +136,6 @@ bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::
   return true;
 }
 
-void ReservationFile::writeRecord(int slot, const Route& route) {
-  if (failure_) return;
-  std::size_t written = 0;
-  if (!writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&route), kRecordSize,
-                  written)) {
-    fail("written");
-  }
-}
-
 void ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
   if (failure_) return;
   std::size_t written = 0;
@@ -148,6 +149,26 @@ void ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
     writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&original), written,
                restored);
   }
+}
+
+void ReservationFile::replaceAllRecords(const FileImage& image) {
+  if (failure_) return;
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) {
+    fail("read");
+    return;
+  }
+  FileImage held{};
+  const std::optional<std::size_t> heldCount = readBytes(0, held.data(), held.size());
+  if (!heldCount) return;
+  std::size_t written = 0;
+  if (writeBytes(0, image.data(), image.size(), written)) return;
+  fail("written");
+  // What the write reached is put back as far as the file held it; a file
+  // that the write made longer is cut back to its old length.
+  std::size_t restored = 0;
+  writeBytes(0, held.data(), std::min(written, *heldCount), restored);
+  retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); });
 }
 
 void ReservationFile::truncateTo(off_t size) {

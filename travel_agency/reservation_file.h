@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ inline constexpr int kRecordCount = routes::kRouteCount;
 inline constexpr off_t kFileSize = off_t{kRecordSize} * kRecordCount;
 
 constexpr off_t offsetOfSlot(int slot) { return off_t{slot} * kRecordSize; }
+
+// The bytes of every record, in slot order: what a reset writes.
+using FileImage = std::array<unsigned char, std::size_t{kFileSize}>;
+// Puts the byte image of the route into the slot's place in the image.
+void placeRecord(FileImage& image, int slot, const Route& route);
 
 // One system call on the file that did not succeed.
 struct FileFailure {
@@ -66,10 +72,15 @@ class ReservationFile {
   std::size_t readRecord(int slot, Route& route);
   // The calls below report through failure(); after a failure they do
   // nothing.
-  void writeRecord(int slot, const Route& route);
-  // As writeRecord, but a write that fails part way puts the original
-  // bytes back, so that a record is never left half changed.
+  // Writes the updated record over the original one. A write that fails
+  // part way puts the original bytes back, so that a record is never left
+  // half changed.
   void replaceRecord(int slot, const Route& updated, const Route& original);
+  // Writes every record with one positioned write (continued where it moves
+  // fewer bytes), so that a run killed at any instant leaves either the old
+  // records or the new ones. A write that fails part way puts back the
+  // bytes the file held and its length.
+  void replaceAllRecords(const FileImage& image);
   // Cuts the file to the given length, or extends it with zeros.
   void truncateTo(off_t size);
   // Forces what was written to stable storage.
@@ -82,6 +93,9 @@ class ReservationFile {
 
  private:
   void fail(const char* step);
+  // Reads up to count bytes; gives how many the file held, or nothing after
+  // a failure.
+  std::optional<std::size_t> readBytes(off_t offset, unsigned char* bytes, std::size_t count);
   bool writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                   std::size_t& written);
 
