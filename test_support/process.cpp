@@ -142,6 +142,11 @@ RunningProgram::RunningProgram(const Command& command, const std::filesystem::pa
         ::dup2(err.writeEnd(), 2) < 0 || ::chdir(where.c_str()) != 0) {
       ::_exit(126);
     }
+    if (!command.standardOutputFile.empty()) {
+      const int file = ::open(command.standardOutputFile.c_str(), O_WRONLY | O_CLOEXEC);
+      if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+    }
+    for (const int descriptor : command.closedDescriptors) ::close(descriptor);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }

@@ -41,6 +41,10 @@ struct Command {
   std::vector<std::string> arguments;    // arguments[0] is the program
   std::vector<std::string> environment;  // NAME=value, added to this process's own
   unsigned long addressSpaceLimit = 0;   // bytes of virtual memory; 0: no limit
+  // A file that takes standard output instead of the pipe ("/dev/full").
+  std::string standardOutputFile{};
+  // Standard descriptors (0, 1, 2) that the program starts with closed.
+  std::vector<int> closedDescriptors{};
 };
 
 // A started program whose standard input can be fed piece by piece.

@@ -3,8 +3,11 @@
 #include "console.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
+
+#include "standard_streams.h"
 
 namespace console {
 
@@ -12,18 +15,21 @@ namespace {
 
 [[noreturn]] void endAtEndOfInput() {
   std::cout << "\nERROR: No more input, leaving the data base" << std::endl;
+  endIfStandardOutputFailed();
   std::exit(kExitEndOfInput);
 }
 
 }  // namespace
 
 char readCharacterAnswer() {
+  endIfStandardOutputFailed();
   char answer = 0;
   if (!(std::cin >> answer)) endAtEndOfInput();
   return answer;
 }
 
 std::optional<int> readNumberAnswer() {
+  endIfStandardOutputFailed();
   std::cin >> std::ws;
   if (std::cin.peek() == std::char_traits<char>::eof()) endAtEndOfInput();
   int answer = 0;
@@ -35,7 +41,17 @@ std::optional<int> readNumberAnswer() {
 
 void endWithFileFailure(const std::string& errorLine) {
   std::cout << errorLine << std::endl;
+  endIfStandardOutputFailed();
   std::exit(kExitFileFailure);
+}
+
+void endIfStandardOutputFailed() {
+  std::cout.flush();
+  const std::optional<int> failure = standardOutputFailure();
+  if (!failure) return;
+  std::cerr << "travel_agency: standard output could not be written: " << std::strerror(*failure)
+            << std::endl;
+  std::exit(kExitOutputFailure);
 }
 
 }  // namespace console

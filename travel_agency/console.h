@@ -10,9 +10,14 @@
 namespace console {
 
 // Exit statuses of travel_agency.
-inline constexpr int kExitConfirmed = 0;    // the operator confirmed the exit
-inline constexpr int kExitFileFailure = 1;  // the reservation file failed
-inline constexpr int kExitEndOfInput = 2;   // input ended before a confirmed exit
+inline constexpr int kExitConfirmed = 0;      // the operator confirmed the exit
+inline constexpr int kExitFileFailure = 1;    // the reservation file failed
+inline constexpr int kExitOutputFailure = 1;  // standard output could not be written
+inline constexpr int kExitEndOfInput = 2;     // input ended before a confirmed exit
+
+// Both readers first end the program when standard output has failed (see
+// endIfStandardOutputFailed): no answer is read, and so no further command
+// carried out, once the operator can no longer see what the console says.
 
 // The next character that is not white space. At the end of input the
 // program ends at once: there is no answer to act on.
@@ -26,6 +31,10 @@ std::optional<int> readNumberAnswer();
 
 // Prints the line, then ends the program with the file-failure status.
 [[noreturn]] void endWithFileFailure(const std::string& errorLine);
+
+// Flushes std::cout; if a write to standard output has failed, says so in
+// one line on standard error and ends the program with status 1.
+void endIfStandardOutputFailed();
 
 // While it lives, what is written to std::cout is kept here instead of
 // reaching the console. std::cout gets its own buffer back however the

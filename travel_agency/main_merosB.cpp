@@ -14,10 +14,11 @@
 
 #include "Route.h"
 // Its readers and endWithFileFailure end the run: the readers at the end of
-// input, endWithFileFailure always.
+// input or after standard output failed, endWithFileFailure always.
 #include "console.h"
 #include "reservation_file.h"
 #include "routes.h"
+#include "standard_streams.h"
 
 using reservations::FileFailure;
 using reservations::ReservationFile;
@@ -261,8 +262,11 @@ char menu() {
 }
 
 int main() {
+  console::prepareStandardStreams();
   std::cout << "--WELCOME TO THE DATA BASE OF OUR TRAVEL AGENT--" << std::endl;
   while (menu() != '4') {
   }
+  // The goodbye, too, must have reached the operator.
+  console::endIfStandardOutputFailed();
   return console::kExitConfirmed;
 }
