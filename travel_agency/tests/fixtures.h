@@ -130,4 +130,13 @@ inline test_support::Command travelAgency(std::vector<std::string> environment =
   return {{TRAVEL_AGENCY_BINARY}, std::move(environment)};
 }
 
+// The program with test_support's fault library preloaded, configured by
+// the given IO_FAULTS_* settings (see io_faults.cpp).
+inline test_support::Command travelAgencyWithFaults(std::vector<std::string> settings) {
+  settings.push_back("LD_PRELOAD=" IO_FAULTS_LIBRARY);
+  // The library comes before the sanitizer runtime in a sanitized build.
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+  return travelAgency(std::move(settings));
+}
+
 }  // namespace fixtures
