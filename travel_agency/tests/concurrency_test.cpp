@@ -130,4 +130,52 @@ TEST(ConcurrentConsoles, LoseNoUpdateAndSellNoSeatTwice) { runConsoles(false); }
 
 TEST(ConcurrentConsoles, InterleavedResetsLeaveAWholeFile) { runConsoles(true); }
 
+// No lock is held at a question: while one console waits at each of its
+// questions in turn, a second one resets the file and makes a reservation.
+struct WaitingCase {
+  const char* name;
+  std::string answersSoFar;
+  std::string question;  // the end of the output at which the first console waits
+  std::string rest;
+  std::int32_t reservedAfter;  // train route 1, class A, once both have ended
+};
+
+std::ostream& operator<<(std::ostream& out, const WaitingCase& c) { return out << c.name; }
+
+const WaitingCase kWaitingCases[] = {
+    {"AtTheMenu", "", kWelcome + kMenu, "1 1 1 A\n4y\n", 2},
+    {"AtTheSystemQuestion", "1\n", kSystemQuestion, "1 1 A\n4y\n", 2},
+    {"AtTheRouteNumber", "1 1\n", kTrainListing, "1 A\n4y\n", 2},
+    {"AtTheClassQuestion", "1 1 1\n", kReservePrompt, "A\n4y\n", 2},
+    {"AtTheMenuAfterAStatus", "3 1 1\n",
+     "================================================\n\n" + kMenu, "4y\n", 1},
+    {"AtTheExitQuestion", "4\n", kExitQuestion, "y\n", 1},
+};
+
+class WaitingConsole : public testing::TestWithParam<WaitingCase> {};
+
+TEST_P(WaitingConsole, HoldsNoLock) {
+  const WaitingCase& c = GetParam();
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  test_support::writeFile(file, withCount(resetImage(), 0, reservedA, 4));
+
+  test_support::RunningProgram waiting(travelAgency(), directory.path());
+  waiting.send(c.answersSoFar);
+  ASSERT_TRUE(waiting.waitForOutput(c.question, std::chrono::seconds(10))) << waiting.outputSoFar();
+
+  const auto second = test_support::run(travelAgency(), directory.path(), "5\n1 1 1 A\n4y\n",
+                                        std::chrono::seconds(10));
+  EXPECT_FALSE(second.timedOut) << "the second console waited for the first";
+  EXPECT_EQ(second.exitStatus, 0);
+
+  waiting.send(c.rest);
+  const auto first = waiting.finish(std::chrono::seconds(10));
+  EXPECT_EQ(first.exitStatus, 0) << first.output;
+  EXPECT_EQ(test_support::readFile(file), withCount(resetImage(), 0, reservedA, c.reservedAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingConsole, testing::ValuesIn(kWaitingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

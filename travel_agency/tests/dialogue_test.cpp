@@ -54,6 +54,21 @@ const std::string kPatraAthinaStatus =
     "           6           12           0\n"
     "================================================\n\n";
 
+// The only system with class C seats.
+const std::string kPatraVenetiaStatus =
+    "\n\n====================BOAT======================\n"
+    "ROUTE             PATRA-VENETIA\n"
+    "TOTAL SEATS       34\n"
+    "RESERVED SEATS    8\n"
+    "AVAILABLE SEATS   26\n"
+    "--------------------RESERVED--------------------\n"
+    "        A CLASS     B CLASS     C CLASS\n"
+    "           0           3           5\n"
+    "--------------------AVAILABLE-------------------\n"
+    "        A CLASS     B CLASS     C CLASS\n"
+    "           0           7           19\n"
+    "================================================\n\n";
+
 const std::string kPlaceholderStatus =
     "\n\n====================UNKNOWN======================\n"
     "ROUTE             unknown\n"
@@ -136,6 +151,9 @@ const DialogueCase kCases[] = {
     // The status table.
     {"StatusOfPatraAthina", kReset, "3\n1\n1\n4y\n",
      kMenu + kSystemQuestion + kTrainListing + kPatraAthinaStatus + kExitOutput, 0, kReset},
+    {"StatusOfBoatPatraVenetia", withCount(withCount(kReset, 6, reservedB, 3), 6, reservedC, 5),
+     "3 2 2\n4y\n", kMenu + kSystemQuestion + kBoatListing + kPatraVenetiaStatus + kExitOutput, 0,
+     withCount(withCount(kReset, 6, reservedB, 3), 6, reservedC, 5)},
     {"StatusRouteNumberOutOfRange", kReset, "3 1 6\n4y\n",
      kMenu + kSystemQuestion + kTrainListing + kInvalidAnswer + kExitOutput, 0, kReset},
     {"StatusWrongSystem", kReset, "3 9\n4y\n",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -162,6 +163,22 @@ TEST(ReservationFileAccess, DirectoryInPlaceOfTheFileCannotBeOpened) {
     EXPECT_EQ(result.exitStatus, 1) << input;
     EXPECT_TRUE(result.output.ends_with(kCouldNotOpen)) << result.output;
   }
+}
+
+// Opening a FIFO for reading would wait for a writer that never comes.
+TEST(ReservationFileAccess, FifoInPlaceOfTheFileCannotBeOpenedAndNothingHangs) {
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+  for (const char* input : {"3 1\n", "1 2\n", "2 3\n", "5\n"}) {
+    const auto result =
+        test_support::run(travelAgency(), directory.path(), input, std::chrono::seconds(10));
+    EXPECT_FALSE(result.timedOut) << input;
+    EXPECT_EQ(result.exitStatus, 1) << input;
+    const std::string expectedEnd = input[0] == '5' ? "\n" + kCouldNotOpen : kCouldNotOpen;
+    EXPECT_TRUE(result.output.ends_with(expectedEnd)) << result.output;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(file));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+// The console started without some standard descriptors, or with standard
+// output that cannot be written: the reservation file is never one of the
+// standard descriptors, and once the operator can no longer see what the
+// console says, it ends with status 1 and one line on standard error before
+// it reads another answer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "process.h"
+
+using namespace fixtures;
+
+namespace {
+
+const std::string kReset = resetImage();
+const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
+
+struct StreamsCase {
+  const char* name;
+  test_support::Command command;
+  std::optional<std::string> fileBefore;  // no value: there is no file
+  std::string input;
+  std::string output;  // standard output, when it is the pipe
+  std::string errors;
+  int exitStatus;
+  std::optional<std::string> fileAfter;  // no value: there is still no file
+};
+
+std::ostream& operator<<(std::ostream& out, const StreamsCase& c) { return out << c.name; }
+
+test_support::Command withStandardOutput(const std::string& file) {
+  test_support::Command command = travelAgency();
+  command.standardOutputFile = file;
+  return command;
+}
+
+test_support::Command withClosed(std::vector<int> descriptors) {
+  test_support::Command command = travelAgency();
+  command.closedDescriptors = std::move(descriptors);
+  return command;
+}
+
+// Writes to standard output, counted from 0: the welcome line is write 0,
+// the menu's seven lines writes 1 to 7. Then either the exit question is
+// write 8 and the goodbye write 9, or the system question is write 8, its
+// three systems 9 to 11, a train listing 12 to 17, the class question 18
+// and the seat command's messages write 19.
+test_support::Command failingWrite(int number) {
+  return travelAgencyWithFaults({"IO_FAULTS_FAIL=write:" + std::to_string(number)});
+}
+
+const std::string kNoSpace =
+    "travel_agency: standard output could not be written: No space left on device\n";
+const std::string kOutputError =
+    "travel_agency: standard output could not be written: Input/output error\n";
+
+const StreamsCase kCases[] = {
+    // Nothing reaches the operator, so nothing is done: not even the reset.
+    {"FullDeviceEndsBeforeTheFirstAnswer", withStandardOutput("/dev/full"), std::nullopt,
+     "5\n1 1 1 A\n4y\n", "", kNoSpace, 1, std::nullopt},
+    {"FailedQuestionEndsBeforeItsAnswer", failingWrite(8), kReset, "1 1 1 A\n4y\n",
+     kWelcome + kMenu, kOutputError, 1, kReset},
+    // The reservation was made before its message failed; the reset that
+    // the next answer asks for is not.
+    {"FailedConfirmationEndsBeforeTheNextCommand", failingWrite(19), kReset, "1 1 1 A\n5\n4y\n",
+     kWelcome + kMenu + kSystemQuestion + kTrainListing + kReservePrompt, kOutputError, 1,
+     kOneReserved},
+    {"FailedGoodbyeIsAFailure", failingWrite(9), kReset, "4y\n", kWelcome + kMenu + kExitQuestion,
+     kOutputError, 1, kReset},
+
+    // Started without standard output, the console writes to /dev/null and
+    // works as usual; the file opened meanwhile is not descriptor 1.
+    {"ClosedStandardOutput", withClosed({1}), std::nullopt, "5\n1 1 1 A\n4y\n", "", "", 0,
+     kOneReserved},
+    {"AllStandardDescriptorsClosed", withClosed({0, 1, 2}), kReset, "", "", "", 2, kReset},
+};
+
+class StandardStreams : public testing::TestWithParam<StreamsCase> {};
+
+TEST_P(StandardStreams, EndBeforeAnAnswerIsLost) {
+  const StreamsCase& c = GetParam();
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  if (c.fileBefore) test_support::writeFile(file, *c.fileBefore);
+
+  const auto result = test_support::run(c.command, directory.path(), c.input);
+
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.errors, c.errors);
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  ASSERT_EQ(std::filesystem::exists(file), c.fileAfter.has_value());
+  if (c.fileAfter) {
+    EXPECT_EQ(test_support::readFile(file), *c.fileAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandardStreams, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
