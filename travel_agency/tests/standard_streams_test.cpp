@@ -73,6 +73,10 @@ const StreamsCase kCases[] = {
     {"FailedGoodbyeIsAFailure", failingWrite(9), kReset, "4y\n", kWelcome + kMenu + kExitQuestion,
      kOutputError, 1, kReset},
 
+    // A write that moves only part of a line is continued.
+    {"ShortWriteIsContinued", travelAgencyWithFaults({"IO_FAULTS_SHORT=write:1:3"}), kReset, "4y\n",
+     kWelcome + kExitOutput, "", 0, kReset},
+
     // Started without standard output, the console writes to /dev/null and
     // works as usual; the file opened meanwhile is not descriptor 1.
     {"ClosedStandardOutput", withClosed({1}), std::nullopt, "5\n1 1 1 A\n4y\n", "", "", 0,
