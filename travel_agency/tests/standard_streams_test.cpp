@@ -3,7 +3,12 @@
 // standard descriptors, and once the operator can no longer see what the
 // console says, it ends with status 1 and one line on standard error before
 // it reads another answer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -106,5 +111,28 @@ TEST_P(StandardStreams, EndBeforeAnAnswerIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandardStreams, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reader that goes away ends the console through SIGPIPE, as it ends any
+// program in a pipeline, rather than through a failed write.
+TEST(StandardOutputReader, ThatGoesAwayEndsTheRunThroughSigpipe) {
+  test_support::TemporaryDirectory directory;
+  test_support::writeFile(directory / "kratiseis.dat", kReset);
+  const auto output = directory / "output";
+  ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+  // Opened first, so that the program's opening of the other end finds a
+  // reader and does not wait.
+  const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  test_support::RunningProgram program(withStandardOutput(output.string()), directory.path());
+
+  pollfd welcome{reader, POLLIN, 0};
+  ASSERT_EQ(::poll(&welcome, 1, 10000), 1) << "no output arrived";
+  ::close(reader);
+  program.send("4y\n");
+  const auto result = program.finish(std::chrono::seconds(10));
+
+  EXPECT_EQ(result.signal, SIGPIPE) << "exit status " << result.exitStatus << ", " << result.errors;
+  EXPECT_EQ(test_support::readFile(directory / "kratiseis.dat"), kReset);
+}
 
 }  // namespace
