@@ -98,14 +98,14 @@ std::optional<std::size_t> ReservationFile::readBytes(off_t offset, unsigned cha
                                                       std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    const ssize_t read = retryOnInterrupt(
+    const ssize_t chunk = retryOnInterrupt(
         [&] { return ::pread(descriptor_, bytes + got, count - got, offset + off_t(got)); });
-    if (read < 0) {
+    if (chunk < 0) {
       fail("read");
       return std::nullopt;
     }
-    if (read == 0) break;  // the file ends here
-    got += std::size_t(read);
+    if (chunk == 0) break;  // the file ends here
+    got += std::size_t(chunk);
   }
   return got;
 }
