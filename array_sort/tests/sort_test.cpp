@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "array.h"
+#include "quicksort.h"
 
 namespace {
 

@@ -1,0 +1,19 @@
+// The lines of a listing, "index::\tvalue\n", formatted into a caller's
+// buffer as fast as the output path allows: eight digits of a value at once
+// by multiply-and-shift, and the index counted up in its text form from one
+// line to the next instead of being converted anew.
+#pragma once
+
+#include <cstddef>
+
+// The most bytes one line takes: two ten-digit numbers with their signs,
+// "::\t" and the newline.
+inline constexpr std::size_t kLongestListingLine = 2 * 11 + 4;
+// The formatter stores whole 8- and 16-byte words, so the buffer needs this
+// much room after the last line.
+inline constexpr std::size_t kListingSlack = 16;
+
+// Writes the lines of block[first] up to block[end - 1] (indices 0 up) to
+// `out`, which has room for (end - first) * kLongestListingLine bytes plus
+// kListingSlack; gives the end of what it wrote.
+char* formatListingLines(const int* block, int first, int end, char* out);
