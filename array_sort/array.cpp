@@ -108,12 +108,6 @@ void Array::quicksort(int left, int right) {
   quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
 }
 
-void swap(int* block, int first, int second) {
-  const int saved = block[first];
-  block[first] = block[second];
-  block[second] = saved;
-}
-
 bool isAscending(const int* block, int length) {
   for (int i = 1; i < length; ++i) {
     if (block[i - 1] > block[i]) return false;

@@ -30,8 +30,13 @@ class Array {
   int arrayLength = 0;
 };
 
-// Exchanges two elements of the block.
-void swap(int* block, int first, int second);
+// Exchanges two elements of the block. Defined here so that the sort's
+// inner loops, in their own files, have it inlined.
+inline void swap(int* block, int first, int second) {
+  const int saved = block[first];
+  block[first] = block[second];
+  block[second] = saved;
+}
 
 // Counts below this are listed and sorted on the calling thread alone: a
 // thread would cost more than it saves.

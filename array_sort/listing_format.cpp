@@ -1,5 +1,6 @@
 #include "listing_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -46,45 +47,42 @@ char* putValue(char* out, int value) {
   return putWord(out, (word + kAsciiZeros) >> (8 * leadingZeros), 8 - leadingZeros);
 }
 
-// The index of the current line as text, counted up in place.
-class IndexText {
- public:
-  explicit IndexText(int first) {
-    length_ = int(std::to_chars(digits_, digits_ + sizeof digits_, first).ptr - digits_);
-  }
-  char* put(char* out) const {
-    std::memcpy(out, digits_, 16);
-    return out + length_;
-  }
-  void increment() {
-    for (int i = length_ - 1; i >= 0; --i) {
-      if (digits_[i] != '9') {
-        ++digits_[i];
-        return;
-      }
-      digits_[i] = '0';
-    }
-    // Every digit was a nine: one more digit, a leading one.
-    std::memmove(digits_ + 1, digits_, std::size_t(length_));
-    digits_[0] = '1';
-    ++length_;
-  }
+// "00" to "99".
+constexpr char kPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
- private:
-  char digits_[16] = {};
-  int length_ = 0;
-};
+char* putLine(char* out, int index, int value) {
+  out = std::to_chars(out, out + 11, index).ptr;
+  std::memcpy(out, "::\t", 3);
+  out = putValue(out + 3, value);
+  *out++ = '\n';
+  return out;
+}
 
 }  // namespace
 
+// Below index 100 a line is written the plain way. From there on the index
+// is its hundreds, the same for up to a hundred consecutive lines and kept
+// as one word of digits, and its last two digits from a table.
 char* formatListingLines(const int* block, int first, int end, char* out) {
-  IndexText index(first);
-  for (int i = first; i < end; ++i) {
-    out = index.put(out);
-    std::memcpy(out, "::\t", 3);
-    out = putValue(out + 3, block[i]);
-    *out++ = '\n';
-    index.increment();
+  int i = first;
+  for (; i < end && i < 100; ++i) out = putLine(out, i, block[i]);
+  while (i < end) {
+    const int hundreds = i / 100;
+    const std::uint64_t word = eightDigits(std::uint32_t(hundreds));
+    const int leadingZeros = __builtin_ctzll(word) / 8;
+    const std::uint64_t prefix = (word + kAsciiZeros) >> (8 * leadingZeros);
+    const int prefixLength = 8 - leadingZeros;
+    const int stop = std::min(end, (hundreds + 1) * 100);
+    for (int last = i % 100; i < stop; ++i, ++last) {
+      out = putWord(out, prefix, prefixLength);
+      std::memcpy(out, kPairs + 2 * last, 2);
+      std::memcpy(out + 2, "::\t", 3);
+      out = putValue(out + 5, block[i]);
+      *out++ = '\n';
+    }
   }
   return out;
 }

@@ -1,7 +1,7 @@
 // The lines of a listing, "index::\tvalue\n", formatted into a caller's
 // buffer as fast as the output path allows: eight digits of a value at once
-// by multiply-and-shift, and the index counted up in its text form from one
-// line to the next instead of being converted anew.
+// by multiply-and-shift, and the leading digits of the index converted once
+// for a hundred consecutive lines.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 // The most bytes one line takes: two ten-digit numbers with their signs,
 // "::\t" and the newline.
 inline constexpr std::size_t kLongestListingLine = 2 * 11 + 4;
-// The formatter stores whole 8- and 16-byte words, so the buffer needs this
-// much room after the last line.
+// The formatter stores whole 8-byte words, so the buffer needs this much
+// room after the last line.
 inline constexpr std::size_t kListingSlack = 16;
 
 // Writes the lines of block[first] up to block[end - 1] (indices 0 up) to
