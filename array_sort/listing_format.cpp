@@ -66,23 +66,29 @@ char* putLine(char* out, int index, int value) {
 // Below index 100 a line is written the plain way. From there on the index
 // is its hundreds, the same for up to a hundred consecutive lines and kept
 // as one word of digits, and its last two digits from a table.
-char* formatListingLines(const int* block, int first, int end, char* out) {
-  int i = first;
-  for (; i < end && i < 100; ++i) out = putLine(out, i, block[i]);
-  while (i < end) {
-    const int hundreds = i / 100;
+char* formatListingLines(const int* values, int firstIndex, int count, char* out) {
+  // In 64 bits: the index after the last may be one past INT_MAX.
+  const std::int64_t end = std::int64_t{firstIndex} + count;
+  std::int64_t index = firstIndex;
+  for (; index < end && index < 100; ++index) {
+    out = putLine(out, int(index), values[index - firstIndex]);
+  }
+  while (index < end) {
+    const std::int64_t hundreds = index / 100;
     const std::uint64_t word = eightDigits(std::uint32_t(hundreds));
     const int leadingZeros = __builtin_ctzll(word) / 8;
     const std::uint64_t prefix = (word + kAsciiZeros) >> (8 * leadingZeros);
     const int prefixLength = 8 - leadingZeros;
-    const int stop = std::min(end, (hundreds + 1) * 100);
-    for (int last = i % 100; i < stop; ++i, ++last) {
+    const int* value = values + (index - firstIndex);
+    const int* const stop = values + (std::min(end, (hundreds + 1) * 100) - firstIndex);
+    for (int last = int(index % 100); value < stop; ++value, ++last) {
       out = putWord(out, prefix, prefixLength);
       std::memcpy(out, kPairs + 2 * last, 2);
       std::memcpy(out + 2, "::\t", 3);
-      out = putValue(out + 5, block[i]);
+      out = putValue(out + 5, *value);
       *out++ = '\n';
     }
+    index = (hundreds + 1) * 100;
   }
   return out;
 }

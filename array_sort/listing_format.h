@@ -13,7 +13,8 @@ inline constexpr std::size_t kLongestListingLine = 2 * 11 + 4;
 // room after the last line.
 inline constexpr std::size_t kListingSlack = 16;
 
-// Writes the lines of block[first] up to block[end - 1] (indices 0 up) to
-// `out`, which has room for (end - first) * kLongestListingLine bytes plus
-// kListingSlack; gives the end of what it wrote.
-char* formatListingLines(const int* block, int first, int end, char* out);
+// Writes the lines of `count` values, numbered from `firstIndex` on
+// (firstIndex + count - 1 is still an int), to `out`, which has room for
+// count * kLongestListingLine bytes plus kListingSlack; gives the end of
+// what it wrote.
+char* formatListingLines(const int* values, int firstIndex, int count, char* out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "listing_format.h"
@@ -17,7 +18,7 @@ constexpr int kPagesPerWrite = 16;
 // A window slot: the buffer of one page and the number of the page whose
 // text it holds complete (-1 before the first).
 struct PageSlot {
-  std::unique_ptr<char[]> text{new char[kPageCapacity]};
+  std::unique_ptr<char[]> text{new (std::nothrow) char[kPageCapacity]};
   std::size_t length = 0;
   std::atomic<int> readyPage{-1};
 };
@@ -29,10 +30,17 @@ class PagedListing {
         block_(block),
         length_(length),
         pages_((length + kListingPageLines - 1) / kListingPageLines),
-        slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {}
+        slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
+    // The window shrinks to the buffers that memory allows.
+    while (slotCount_ < int(slots_.size()) && slots_[std::size_t(slotCount_)].text != nullptr) {
+      ++slotCount_;
+    }
+  }
+
+  // False when not even one page's buffer could be had.
+  bool haveBuffers() const { return slotCount_ > 0; }
 
   void write(int helpers) {
-    if (pages_ == 0) return;
     ThreadTeam team(std::min(helpers, pages_ - 1), [this] { formatClaimedPages(); });
     writeInOrder();
     // Helpers still waiting for a slot wake up and find nothing to do: the
@@ -43,14 +51,14 @@ class PagedListing {
   }
 
  private:
-  PageSlot& slotOf(int page) { return slots_[std::size_t(page % int(slots_.size()))]; }
+  PageSlot& slotOf(int page) { return slots_[std::size_t(page % slotCount_)]; }
 
   void format(int page) {
     PageSlot& slot = slotOf(page);
     const int first = page * kListingPageLines;
     const int end = std::min(length_, first + kListingPageLines);
-    slot.length =
-        std::size_t(formatListingLines(block_, first, end, slot.text.get()) - slot.text.get());
+    char* const text = slot.text.get();
+    slot.length = std::size_t(formatListingLines(block_ + first, first, end - first, text) - text);
     slot.readyPage.store(page, std::memory_order_release);
     slot.readyPage.notify_all();
   }
@@ -61,8 +69,7 @@ class PagedListing {
     for (;;) {
       const int page = nextToClaim_.fetch_add(1, std::memory_order_relaxed);
       if (page >= pages_) return;
-      for (int written = written_.load(std::memory_order_acquire);
-           page >= written + int(slots_.size());
+      for (int written = written_.load(std::memory_order_acquire); page >= written + slotCount_;
            written = written_.load(std::memory_order_acquire)) {
         if (stopped_.load(std::memory_order_acquire)) return;
         written_.wait(written, std::memory_order_acquire);
@@ -94,7 +101,7 @@ class PagedListing {
         if (ready.readyPage.load(std::memory_order_acquire) != next + count) break;
         parts[count] = {ready.text.get(), ready.length};
         ++count;
-        if (count == int(slots_.size())) break;
+        if (count == slotCount_) break;
       }
       out_.writeParts(parts, count);
       next += count;
@@ -108,6 +115,7 @@ class PagedListing {
   const int length_;
   const int pages_;
   std::vector<PageSlot> slots_;
+  int slotCount_ = 0;  // the slots that have a buffer: the window
   std::atomic<int> nextToClaim_{0};
   std::atomic<int> written_{0};
   std::atomic<bool> stopped_{false};
@@ -116,5 +124,17 @@ class PagedListing {
 }  // namespace
 
 void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads) {
-  PagedListing(out, block, length, threads).write(threads - 1);
+  if (length == 0) return;
+  PagedListing listing(out, block, length, threads);
+  if (listing.haveBuffers()) {
+    listing.write(threads - 1);
+    return;
+  }
+  // Without memory for a page: a few lines at a time from the stack.
+  constexpr int kLines = 64;
+  char text[kLines * kLongestListingLine + kListingSlack];
+  for (int first = 0; first < length && out.good(); first += kLines) {
+    const int count = std::min(kLines, length - first);
+    out.write({text, std::size_t(formatListingLines(block + first, first, count, text) - text)});
+  }
 }

@@ -3,6 +3,7 @@
 // the right part kept; ranges below it are sorted whole where they are.
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "quicksort.h"
@@ -21,8 +22,10 @@ class ParallelQuicksort {
       : block_(block), observer_(observer) {}
 
   void sort(Range whole, int helpers) {
-    queue_.push_back(whole);
-    unfinished_ = 1;
+    if (!queue(whole)) {
+      quicksortRange(block_, whole.left, whole.right, observer_);
+      return;
+    }
     ThreadTeam team(helpers, [this] { sortQueuedRanges(); });
     sortQueuedRanges();
   }
@@ -47,19 +50,25 @@ class ParallelQuicksort {
     while (range.right - range.left >= kParallelSortCutoff) {
       const int split = partitionRange(block_, range.left, range.right);
       if (observer_ != nullptr) (*observer_)(block_, range.left, range.right, split);
-      queue({range.left, split - 1});
+      if (!queue({range.left, split - 1})) quicksortRange(block_, range.left, split - 1, observer_);
       range.left = split + 1;
     }
     quicksortRange(block_, range.left, range.right, observer_);
   }
 
-  void queue(Range range) {
+  // False when there is no memory to queue it: the caller sorts it itself.
+  bool queue(Range range) {
     {
       const std::lock_guard lock(mutex_);
-      queue_.push_back(range);
+      try {
+        queue_.push_back(range);
+      } catch (const std::bad_alloc&) {
+        return false;
+      }
       ++unfinished_;
     }
     changed_.notify_one();
+    return true;
   }
 
   int* const block_;

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <new>
 #include <system_error>
 
 ThreadTeam::ThreadTeam(int helpers, const std::function<void()>& work) {
@@ -10,7 +11,9 @@ ThreadTeam::ThreadTeam(int helpers, const std::function<void()>& work) {
     try {
       helpers_.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // out of threads or memory for a stack: go on with those started
+      break;  // no thread or no stack for it: go on with those started
+    } catch (const std::bad_alloc&) {
+      break;  // no memory for the thread's own record: likewise
     }
   }
 }

@@ -2,14 +2,21 @@
 // input, its output compared byte for byte with the listing of the values
 // that rand() gives for the seed of the run's second.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "array.h"
+#include "listing_writer.h"
 #include "process.h"
+#include "quicksort.h"
 
 namespace {
 
@@ -147,6 +154,172 @@ TEST(ArraySortRun, LongRunSortsAndListsEveryElement) {
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_TRUE(run.explained == run.result.output) << "no seed of the run's seconds explains it";
   EXPECT_NE(run.result.output.find("\n199999::\t"), std::string::npos);
+}
+
+// The CPUs this thread may run on.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Restricts this thread, and so the programs it starts, to some CPUs for
+// the guard's life: array_sort uses one thread for each CPU it may run on.
+class CpuAffinity {
+ public:
+  explicit CpuAffinity(const std::vector<int>& cpus) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    applied_ = sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+  ~CpuAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  CpuAffinity(const CpuAffinity&) = delete;
+  CpuAffinity& operator=(const CpuAffinity&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  cpu_set_t saved_;
+  bool applied_ = false;
+};
+
+// Counts on each side of the cut-offs where threads start, where listings
+// span pages and where ranges are sorted as tasks; one, two and all of the
+// CPUs this test may use.
+TEST(ArraySortRun, SameBytesOnOneTwoAndManyCpus) {
+  const std::vector<int> all = allowedCpus();
+  std::vector<std::vector<int>> cpuSets = {{all.front()}};
+  if (all.size() >= 2) cpuSets.push_back({all[0], all[1]});
+  if (all.size() > 2) cpuSets.push_back(all);
+  for (int count : {kSingleThreadedBelow - 1, kSingleThreadedBelow, kSingleThreadedBelow + 1,
+                    5 * kListingPageLines + 1, 8 * kParallelSortCutoff + 3}) {
+    for (const std::vector<int>& cpus : cpuSets) {
+      const CpuAffinity affinity(cpus);
+      ASSERT_TRUE(affinity.applied());
+      const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt);
+      EXPECT_EQ(run.result.exitStatus, 0);
+      EXPECT_EQ(run.result.errors, "");
+      EXPECT_TRUE(run.explained == run.result.output)
+          << "count " << count << " on " << cpus.size() << " CPUs: no seed explains the output";
+    }
+  }
+}
+
+// Helper threads need address space for their stacks; with too little for
+// all of them, the run goes on with those it has, down to one.
+TEST(ArraySortRun, ThreadsThatCannotBeStartedAreDoneWithout) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit this test sets";
+#else
+  const int count = 8 * kParallelSortCutoff + 3;
+  for (unsigned long megabytes : {24, 40}) {
+    test_support::TemporaryDirectory directory;
+    test_support::Command command = arraySort();
+    command.addressSpaceLimit = megabytes << 20;
+    const std::time_t started = std::time(nullptr);
+    const auto result =
+        test_support::run(command, directory.path(), std::to_string(count) + "\n0\n");
+    const std::time_t ended = std::time(nullptr);
+    bool explained = false;
+    for (std::time_t seed = started; seed <= ended; ++seed) {
+      explained = explained || result.output == kPrompt + runOutput(count, unsigned(seed));
+    }
+    EXPECT_EQ(result.exitStatus, 0) << megabytes << " MiB";
+    EXPECT_TRUE(explained) << megabytes << " MiB: no seed explains the output";
+  }
+#endif
+}
+
+// Each prompt is on the screen before the program waits for its answer.
+TEST(ArraySortRun, EachPromptIsShownBeforeItsAnswerIsSent) {
+  test_support::TemporaryDirectory directory;
+  test_support::RunningProgram program(arraySort(), directory.path());
+  ASSERT_TRUE(program.waitForOutput(kPrompt, std::chrono::seconds(10)));
+  EXPECT_EQ(program.outputSoFar(), kPrompt);
+  program.send("3\n");
+  ASSERT_TRUE(program.waitForOutput(kFinalPrompt, std::chrono::seconds(10)));
+  program.send("0\n");
+  const auto result = program.finish(std::chrono::seconds(10), /*closeInputFirst=*/false);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+const char* const kFiuRun = "/usr/bin/fiu-run";
+
+// Why fiu cannot be used here, or nothing when it can.
+const char* fiuUnavailable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "fiu's preload cannot be loaded beside the AddressSanitizer runtime";
+#else
+  if (::access(kFiuRun, X_OK) != 0) return "fiu-run (Debian package fiu-utils) is not installed";
+  return nullptr;
+#endif
+}
+
+test_support::Command underFiu(const std::string& control) {
+  return {{kFiuRun, "-x", "-f", "", "-c", control, ARRAY_SORT_BINARY}, {}};
+}
+
+// Once standard output cannot be written, the run ends at once with status
+// 1 and a line on standard error: it writes nothing more, and it does not
+// wait for an answer that would only lead to more lost output.
+TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
+  const struct {
+    const char* name;
+    test_support::Command command;
+    std::string output;  // what reaches standard output before the failure
+    std::string error;
+  } cases[] = {
+      {"standard output on /dev/full",
+       {{"/bin/sh", "-c", "exec \"$0\" >/dev/full", ARRAY_SORT_BINARY}, {}},
+       "",
+       "ERROR: Standard output could not be written: No space left on device\n"},
+      {"the listing's writes fail", underFiu("enable name=posix/io/rw/writev,failinfo=5"),
+       kPrompt + "\n\n", "ERROR: Standard output could not be written: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.command.arguments[0] == kFiuRun && fiuUnavailable() != nullptr) {
+      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
+      continue;
+    }
+    test_support::TemporaryDirectory directory;
+    test_support::RunningProgram program(c.command, directory.path());
+    program.send(std::to_string(kSingleThreadedBelow + 1) + "\n");
+    const auto result = program.finish(std::chrono::seconds(20), /*closeInputFirst=*/false);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_EQ(result.errors, c.error) << c.name;
+  }
+}
+
+// Writes that take only part of what they are given are continued where
+// they stopped: the output is still every byte, once.
+TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
+  if (fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
+  for (const char* call : {"write", "writev"}) {
+    for (int count : {5, kSingleThreadedBelow + 1}) {
+      test_support::TemporaryDirectory directory;
+      const auto command = underFiu(std::string("enable_random name=posix/io/rw/") + call +
+                                    "/reduce,probability=0.5");
+      const std::time_t started = std::time(nullptr);
+      const auto result =
+          test_support::run(command, directory.path(), std::to_string(count) + "\n0\n");
+      const std::time_t ended = std::time(nullptr);
+      bool explained = false;
+      for (std::time_t seed = started; seed <= ended; ++seed) {
+        explained = explained || result.output == kPrompt + runOutput(count, unsigned(seed));
+      }
+      EXPECT_EQ(result.exitStatus, 0) << call << ", count " << count;
+      EXPECT_TRUE(explained) << call << ", count " << count << ": output differs";
+    }
+  }
 }
 
 }  // namespace
