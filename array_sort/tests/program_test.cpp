@@ -135,8 +135,8 @@ TEST(ArraySortRun, SecondNumberOnTheCountLineAnswersTheFinalPrompt) {
 }
 
 TEST(ArraySortRun, BlockThatCannotBeAllocatedIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit this test sets";
 #else
   test_support::TemporaryDirectory directory;
   test_support::Command command = arraySort();
@@ -254,8 +254,8 @@ const char* const kFiuRun = "/usr/bin/fiu-run";
 
 // Why fiu cannot be used here, or nothing when it can.
 const char* fiuUnavailable() {
-#if defined(__SANITIZE_ADDRESS__)
-  return "fiu's preload cannot be loaded beside the AddressSanitizer runtime";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "fiu's preload cannot be loaded beside the sanitizer runtimes";
 #else
   if (::access(kFiuRun, X_OK) != 0) return "fiu-run (Debian package fiu-utils) is not installed";
   return nullptr;
