@@ -1,8 +1,6 @@
 // The array's dialogue, fill and listing, and its sort.
 #include "array.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "block_pages.h"
 #include "console_output.h"
 #include "listing_writer.h"
 #include "quicksort.h"
@@ -53,26 +52,14 @@ int Array::setArrayLength() {
 
 int Array::getArrayLength() const { return arrayLength; }
 
-namespace {
-
-// A large block is faulted in 2 MiB at a time instead of 4 KiB where the
-// system offers huge pages on request; elsewhere the advice is ignored.
-void adviseHugePages(void* block, std::size_t bytes) {
-  constexpr std::uintptr_t kHugePage = 2 << 20;
-  const auto start = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(kHugePage - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 void Array::setArray() {
   elements = new (std::nothrow) int[std::size_t(arrayLength)];
   if (elements == nullptr) {
     endWithError("ERROR: There is not enough memory for " + std::to_string(arrayLength) +
                  " elements");
   }
-  adviseHugePages(elements, std::size_t(arrayLength) * sizeof(int));
+  const PagesFaultedAhead pages(elements, std::size_t(arrayLength) * sizeof(int),
+                                threadsFor(arrayLength) > 1);
   const auto seed = unsigned(std::time(nullptr));
   std::srand(seed);
   RandSequence values(seed);

@@ -87,10 +87,14 @@ class PagedListing {
       PageSlot& slot = slotOf(next);
       const int seen = slot.readyPage.load(std::memory_order_acquire);
       if (seen != next) {
-        int unclaimed = next;
-        if (nextToClaim_.compare_exchange_strong(unclaimed, next + 1, std::memory_order_relaxed)) {
-          format(next);
-        } else {
+        // Rather than wait, format the next page nobody has taken, if its
+        // slot is free: every slot up to `next` plus the window is.
+        int unclaimed = nextToClaim_.load(std::memory_order_relaxed);
+        if (unclaimed < std::min(pages_, next + slotCount_) &&
+            nextToClaim_.compare_exchange_strong(unclaimed, unclaimed + 1,
+                                                 std::memory_order_relaxed)) {
+          format(unclaimed);
+        } else if (unclaimed >= std::min(pages_, next + slotCount_)) {
           slot.readyPage.wait(seen, std::memory_order_acquire);
         }
         continue;

@@ -1,8 +1,8 @@
 // The numbered listing of a block, written by several threads: the block is
 // cut into pages of consecutive indices, helper threads format pages into a
 // bounded window of buffers, and the calling thread hands finished pages to
-// the kernel in index order, formatting the next page itself whenever no
-// helper has taken it. With one thread it formats and writes page by page.
+// the kernel in index order, formatting pages itself while the next one to
+// write is not ready. With one thread it formats and writes page by page.
 #pragma once
 
 #include "console_output.h"
