@@ -108,6 +108,7 @@ class PagedListing {
         if (count == slotCount_) break;
       }
       out_.writeParts(parts, count);
+      if (!out_.good()) return;
       next += count;
       written_.store(next, std::memory_order_release);
       written_.notify_all();

@@ -1,6 +1,7 @@
 // quicksortRangeInParallel: ranges above the cut-off are partitioned by
-// whichever thread takes them, the left part is queued for any thread and
-// the right part kept; ranges below it are sorted whole where they are.
+// whichever thread takes them, the left part is queued for any thread (when
+// it is above the cut-off too) and the right part kept; ranges below it are
+// sorted whole where they are.
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -21,16 +22,24 @@ class ParallelQuicksort {
   ParallelQuicksort(int* block, const PartitionObserver* observer)
       : block_(block), observer_(observer) {}
 
-  void sort(Range whole, int helpers) {
-    if (!queue(whole)) {
-      quicksortRange(block_, whole.left, whole.right, observer_);
-      return;
+  // False, having touched nothing, when there is no memory for the queue.
+  bool sort(Range whole, int helpers) {
+    // Queued ranges are disjoint and longer than the cut-off, so this many
+    // places are enough: the queue never grows while threads use it.
+    try {
+      queue_.reserve(std::size_t(whole.right - whole.left + 1) / kParallelSortCutoff + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
+    queue(whole);
     ThreadTeam team(helpers, [this] { sortQueuedRanges(); });
     sortQueuedRanges();
+    return true;
   }
 
  private:
+  static bool worthATask(Range range) { return range.right - range.left >= kParallelSortCutoff; }
+
   // Until every range is sorted: takes a queued range and sorts it.
   void sortQueuedRanges() {
     std::unique_lock lock(mutex_);
@@ -47,28 +56,27 @@ class ParallelQuicksort {
   }
 
   void sortRange(Range range) {
-    while (range.right - range.left >= kParallelSortCutoff) {
+    while (worthATask(range)) {
       const int split = partitionRange(block_, range.left, range.right);
       if (observer_ != nullptr) (*observer_)(block_, range.left, range.right, split);
-      if (!queue({range.left, split - 1})) quicksortRange(block_, range.left, split - 1, observer_);
+      const Range leftPart{range.left, split - 1};
+      if (worthATask(leftPart)) {
+        queue(leftPart);
+      } else {
+        quicksortRange(block_, leftPart.left, leftPart.right, observer_);
+      }
       range.left = split + 1;
     }
     quicksortRange(block_, range.left, range.right, observer_);
   }
 
-  // False when there is no memory to queue it: the caller sorts it itself.
-  bool queue(Range range) {
+  void queue(Range range) {
     {
       const std::lock_guard lock(mutex_);
-      try {
-        queue_.push_back(range);
-      } catch (const std::bad_alloc&) {
-        return false;
-      }
+      queue_.push_back(range);
       ++unfinished_;
     }
     changed_.notify_one();
-    return true;
   }
 
   int* const block_;
@@ -87,5 +95,7 @@ void quicksortRangeInParallel(int* block, int left, int right, int threads,
     quicksortRange(block, left, right, observer);
     return;
   }
-  ParallelQuicksort(block, observer).sort({left, right}, threads - 1);
+  if (!ParallelQuicksort(block, observer).sort({left, right}, threads - 1)) {
+    quicksortRange(block, left, right, observer);
+  }
 }

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process.h"
@@ -66,18 +69,40 @@ TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
   }
 }
 
-// Every write fails: the listing gives up instead of waiting for buffers
-// that are never written, and the output keeps the error.
+// Writes fail from the first (a full device) or once helpers are waiting
+// for slots (a reader that reads nothing and then goes away): either way
+// the listing gives up instead of waiting for buffers that will never be
+// written, and the output keeps the error. More pages than any window.
 TEST(WriteListingLines, StopsWhenTheOutputFails) {
-  std::vector<int> values(std::size_t(6 * kListingPageLines), 7);
+  std::vector<int> values(std::size_t(40 * kListingPageLines), 7);
+  // A closed pipe must give EPIPE here rather than end the test.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
   for (int threads : {1, 2, 8}) {
-    const Descriptor full(::open("/dev/full", O_WRONLY));
-    ASSERT_GE(full.get(), 0);
-    const auto out = std::make_unique<ConsoleOutput>(full.get());
+    {
+      const Descriptor full(::open("/dev/full", O_WRONLY));
+      ASSERT_GE(full.get(), 0);
+      const auto out = std::make_unique<ConsoleOutput>(full.get());
+      writeListingLines(*out, values.data(), int(values.size()), threads);
+      EXPECT_FALSE(out->good()) << "/dev/full, " << threads << " threads";
+      EXPECT_EQ(out->error(), ENOSPC) << "/dev/full, " << threads << " threads";
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Descriptor writing(ends[1]);
+    std::thread reader([readEnd = ends[0]] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(readEnd);
+    });
+    const auto out = std::make_unique<ConsoleOutput>(writing.get());
     writeListingLines(*out, values.data(), int(values.size()), threads);
-    EXPECT_FALSE(out->good()) << threads << " threads";
-    EXPECT_EQ(out->error(), ENOSPC) << threads << " threads";
+    reader.join();
+    EXPECT_FALSE(out->good()) << "closed pipe, " << threads << " threads";
+    EXPECT_EQ(out->error(), EPIPE) << "closed pipe, " << threads << " threads";
   }
+  ::sigaction(SIGPIPE, &saved, nullptr);
 }
 
 }  // namespace

@@ -273,15 +273,19 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
   const struct {
     const char* name;
     test_support::Command command;
+    std::string input;   // sent while standard input stays open
     std::string output;  // what reaches standard output before the failure
     std::string error;
   } cases[] = {
+      // The prompt is lost, so no count is sent: the run must not wait for it.
       {"standard output on /dev/full",
        {{"/bin/sh", "-c", "exec \"$0\" >/dev/full", ARRAY_SORT_BINARY}, {}},
        "",
+       "",
        "ERROR: Standard output could not be written: No space left on device\n"},
       {"the listing's writes fail", underFiu("enable name=posix/io/rw/writev,failinfo=5"),
-       kPrompt + "\n\n", "ERROR: Standard output could not be written: Input/output error\n"},
+       std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
+       "ERROR: Standard output could not be written: Input/output error\n"},
   };
   for (const auto& c : cases) {
     if (c.command.arguments[0] == kFiuRun && fiuUnavailable() != nullptr) {
@@ -290,7 +294,7 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
     }
     test_support::TemporaryDirectory directory;
     test_support::RunningProgram program(c.command, directory.path());
-    program.send(std::to_string(kSingleThreadedBelow + 1) + "\n");
+    program.send(c.input);
     const auto result = program.finish(std::chrono::seconds(20), /*closeInputFirst=*/false);
     EXPECT_FALSE(result.timedOut) << c.name;
     EXPECT_EQ(result.exitStatus, 1) << c.name;
@@ -300,24 +304,40 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
 }
 
 // Writes that take only part of what they are given are continued where
-// they stopped: the output is still every byte, once.
+// they stopped: the output is still every byte, once. fiu shortens write;
+// the preloaded library shortens both write and writev, cutting through
+// the pages of a listing.
 TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
-  if (fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
-  for (const char* call : {"write", "writev"}) {
+  const struct {
+    const char* name;
+    test_support::Command command;
+    bool needsFiu;
+  } cases[] = {
+      {"fiu's short write", underFiu("enable_random name=posix/io/rw/write/reduce,probability=0.5"),
+       true},
+      {"every write and writev half done",
+       {{ARRAY_SORT_BINARY},
+        {std::string("LD_PRELOAD=") + SHORT_WRITES_LIBRARY,
+         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.needsFiu && fiuUnavailable() != nullptr) {
+      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
+      continue;
+    }
     for (int count : {5, kSingleThreadedBelow + 1}) {
       test_support::TemporaryDirectory directory;
-      const auto command = underFiu(std::string("enable_random name=posix/io/rw/") + call +
-                                    "/reduce,probability=0.5");
       const std::time_t started = std::time(nullptr);
       const auto result =
-          test_support::run(command, directory.path(), std::to_string(count) + "\n0\n");
+          test_support::run(c.command, directory.path(), std::to_string(count) + "\n0\n");
       const std::time_t ended = std::time(nullptr);
       bool explained = false;
       for (std::time_t seed = started; seed <= ended; ++seed) {
         explained = explained || result.output == kPrompt + runOutput(count, unsigned(seed));
       }
-      EXPECT_EQ(result.exitStatus, 0) << call << ", count " << count;
-      EXPECT_TRUE(explained) << call << ", count " << count << ": output differs";
+      EXPECT_EQ(result.exitStatus, 0) << c.name << ", count " << count;
+      EXPECT_TRUE(explained) << c.name << ", count " << count << ": output differs";
     }
   }
 }
