@@ -33,10 +33,14 @@ char* putValue(char* out, int value) {
   if (value < 0) return std::to_chars(out, out + 11, value).ptr;
   const auto digits = std::uint32_t(value);
   if (digits >= 100'000'000) {
+    // One or two leading digits, chosen without a branch: in a listing of
+    // rand() values it would go either way about half of the time.
     const std::uint32_t high = digits / 100'000'000;  // 1 to 21
-    if (high >= 10) *out++ = char('0' + high / 10);
-    *out++ = char('0' + high % 10);
-    return putWord(out, eightDigits(digits % 100'000'000) + kAsciiZeros, 8);
+    const bool two = high >= 10;
+    const char ones = char('0' + high % 10);
+    out[0] = two ? char('0' + high / 10) : ones;
+    out[1] = ones;
+    return putWord(out + 1 + two, eightDigits(digits % 100'000'000) + kAsciiZeros, 8);
   }
   if (digits == 0) {
     *out = '0';
