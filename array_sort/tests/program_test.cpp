@@ -57,10 +57,11 @@ struct TimedRun {
   std::string explained;
 };
 
-TimedRun runWithCount(const std::string& input, int count, const std::string& before) {
+TimedRun runWithCount(const std::string& input, int count, const std::string& before,
+                      const test_support::Command& command = arraySort()) {
   test_support::TemporaryDirectory directory;
   const std::time_t started = std::time(nullptr);
-  TimedRun run{test_support::run(arraySort(), directory.path(), input), ""};
+  TimedRun run{test_support::run(command, directory.path(), input), ""};
   const std::time_t ended = std::time(nullptr);
   for (std::time_t seed = started; seed <= ended; ++seed) {
     const std::string expected = before + runOutput(count, unsigned(seed));
@@ -219,19 +220,11 @@ TEST(ArraySortRun, ThreadsThatCannotBeStartedAreDoneWithout) {
 #else
   const int count = 8 * kParallelSortCutoff + 3;
   for (unsigned long megabytes : {24, 40}) {
-    test_support::TemporaryDirectory directory;
     test_support::Command command = arraySort();
     command.addressSpaceLimit = megabytes << 20;
-    const std::time_t started = std::time(nullptr);
-    const auto result =
-        test_support::run(command, directory.path(), std::to_string(count) + "\n0\n");
-    const std::time_t ended = std::time(nullptr);
-    bool explained = false;
-    for (std::time_t seed = started; seed <= ended; ++seed) {
-      explained = explained || result.output == kPrompt + runOutput(count, unsigned(seed));
-    }
-    EXPECT_EQ(result.exitStatus, 0) << megabytes << " MiB";
-    EXPECT_TRUE(explained) << megabytes << " MiB: no seed explains the output";
+    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
+    EXPECT_EQ(run.result.exitStatus, 0) << megabytes << " MiB";
+    EXPECT_TRUE(run.explained == run.result.output) << megabytes << " MiB: no seed explains it";
   }
 #endif
 }
@@ -327,17 +320,9 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
       continue;
     }
     for (int count : {5, kSingleThreadedBelow + 1}) {
-      test_support::TemporaryDirectory directory;
-      const std::time_t started = std::time(nullptr);
-      const auto result =
-          test_support::run(c.command, directory.path(), std::to_string(count) + "\n0\n");
-      const std::time_t ended = std::time(nullptr);
-      bool explained = false;
-      for (std::time_t seed = started; seed <= ended; ++seed) {
-        explained = explained || result.output == kPrompt + runOutput(count, unsigned(seed));
-      }
-      EXPECT_EQ(result.exitStatus, 0) << c.name << ", count " << count;
-      EXPECT_TRUE(explained) << c.name << ", count " << count << ": output differs";
+      const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, c.command);
+      EXPECT_EQ(run.result.exitStatus, 0) << c.name << ", count " << count;
+      EXPECT_TRUE(run.explained == run.result.output) << c.name << ", count " << count;
     }
   }
 }
