@@ -1,5 +1,5 @@
 // Standard output of array_sort: one fixed buffer written to descriptor 1
-// when it fills or when a prompt must be seen, so that a listing of ten
+// (or another, for tests) when it fills or when a prompt must be seen, so that a listing of ten
 // million lines costs a few hundred system calls instead of millions. Pages
 // formatted elsewhere are handed to the kernel straight from their own
 // buffers, several at a time.

@@ -29,7 +29,7 @@ class PagedListing {
       : out_(out),
         block_(block),
         length_(length),
-        pages_((length + kListingPageLines - 1) / kListingPageLines),
+        pages_(length / kListingPageLines + (length % kListingPageLines != 0)),
         slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
     // The window shrinks to the buffers that memory allows.
     while (slotCount_ < int(slots_.size()) && slots_[std::size_t(slotCount_)].text != nullptr) {
@@ -56,7 +56,7 @@ class PagedListing {
   void format(int page) {
     PageSlot& slot = slotOf(page);
     const int first = page * kListingPageLines;
-    const int end = std::min(length_, first + kListingPageLines);
+    const int end = first + std::min(length_ - first, kListingPageLines);
     char* const text = slot.text.get();
     slot.length = std::size_t(formatListingLines(block_ + first, first, end - first, text) - text);
     slot.readyPage.store(page, std::memory_order_release);
@@ -138,8 +138,8 @@ void writeListingLines(ConsoleOutput& out, const int* block, int length, int thr
   // Without memory for a page: a few lines at a time from the stack.
   constexpr int kLines = 64;
   char text[kLines * kLongestListingLine + kListingSlack];
-  for (int first = 0; first < length && out.good(); first += kLines) {
-    const int count = std::min(kLines, length - first);
+  for (int first = 0, count = 0; first < length && out.good(); first += count) {
+    count = std::min(kLines, length - first);
     out.write({text, std::size_t(formatListingLines(block + first, first, count, text) - text)});
   }
 }
