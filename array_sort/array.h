@@ -30,13 +30,21 @@ class Array {
   int arrayLength = 0;
 };
 
-// Exchanges two elements of the block.
-void swap(int* block, int first, int second);
+// Exchanges two elements of the block. Defined here so that the sort's
+// inner loops, in their own files, have it inlined.
+inline void swap(int* block, int first, int second) {
+  const int saved = block[first];
+  block[first] = block[second];
+  block[second] = saved;
+}
 
-// The quicksort of Array::quicksort on any block: the middle element of
-// each range is the pivot, elements below it are moved to its left one by
-// one in index order, equal ones stay on its right.
-void quicksortRange(int* block, int left, int right);
+// Counts below this are listed and sorted on the calling thread alone: a
+// thread would cost more than it saves.
+inline constexpr int kSingleThreadedBelow = 1 << 15;
+
+// The threads worth using for `count` elements: one below the cut-off,
+// otherwise one for each CPU the process may run on.
+int threadsFor(int count);
 
 // Whether no element of the block is greater than the one after it.
 bool isAscending(const int* block, int length);

@@ -1,53 +1,46 @@
 // Standard output of array_sort: one fixed buffer written to descriptor 1
-// when it fills or when a prompt must be seen, so that a listing of ten
-// million lines costs a few hundred system calls instead of millions.
+// (or another, for tests) when it fills or when a prompt must be seen, so that a listing of ten
+// million lines costs a few hundred system calls instead of millions. Pages
+// formatted elsewhere are handed to the kernel straight from their own
+// buffers, several at a time.
 #pragma once
 
-#include <charconv>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <string_view>
 
 class ConsoleOutput {
  public:
-  ConsoleOutput() = default;
+  explicit ConsoleOutput(int descriptor = STDOUT_FILENO) : descriptor_(descriptor) {}
   ConsoleOutput(const ConsoleOutput&) = delete;
   ConsoleOutput& operator=(const ConsoleOutput&) = delete;
 
   void write(std::string_view text);
-
-  void writeNumber(int value) {
-    if (room() < kLongestNumber) flush();
-    next_ = std::to_chars(next_, end_, value).ptr;
-  }
-
-  // One listing line, "index::\tvalue\n", formatted in place.
-  void writeListingLine(int index, int value) {
-    if (room() < kLongestLine) flush();
-    next_ = std::to_chars(next_, end_, index).ptr;
-    *next_++ = ':';
-    *next_++ = ':';
-    *next_++ = '\t';
-    next_ = std::to_chars(next_, end_, value).ptr;
-    *next_++ = '\n';
-  }
-
   // Hands everything buffered to the operating system.
   void flush();
-  // False once a write to standard output has failed; nothing more is
-  // written after that.
+  // Flushes, then writes the parts in order with as few calls as it can,
+  // continuing after short writes.
+  void writeParts(iovec* parts, int count);
+
+  // False once a write has failed; nothing more is written after that.
   bool good() const { return good_; }
+  // The errno of the failed write (0 while good).
+  int error() const { return error_; }
 
  private:
   static constexpr std::size_t kCapacity = 256 * 1024;
-  static constexpr std::size_t kLongestNumber = 11;  // "-2147483648"
-  static constexpr std::size_t kLongestLine = 2 * kLongestNumber + 4;
 
   std::size_t room() const { return std::size_t(end_ - next_); }
+  void fail(int error);
 
+  const int descriptor_;
   char buffer_[kCapacity];
   char* next_ = buffer_;
   char* const end_ = buffer_ + kCapacity;
   bool good_ = true;
+  int error_ = 0;
 };
 
 // The one writer of the process's standard output.
@@ -55,3 +48,9 @@ ConsoleOutput& standardOutput();
 
 // Writes the line to standard output and ends the run with status 1.
 [[noreturn]] void endWithError(std::string_view line);
+
+// Ends the run with status 1, after a line on standard error that names the
+// failure, once standard output can no longer be written: whatever came
+// after would be lost, so the run does no more work and reads no more.
+// Called only where no other thread is running.
+void endIfOutputLost();

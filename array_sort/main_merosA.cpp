@@ -11,14 +11,16 @@ int main() {
   {
     Array array;
     array.printArray();
+    endIfOutputLost();
     array.sorted();
+    endIfOutputLost();
     out.write("Please insert any number to finish:\n");
     out.flush();
+    endIfOutputLost();
     // Only waits: whatever comes, a number, anything else or the end of
     // input, ends the run.
     int finish = 0;
     std::cin >> finish;
   }
-  // Standard output is the program's only result; losing it is a failure.
-  return out.good() ? 0 : 1;
+  return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "array.h"
+#include "quicksort.h"
 #include "textbook_quicksort.h"
 
 namespace {

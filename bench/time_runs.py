@@ -1,12 +1,22 @@
 #!/usr/bin/env python3
-"""Times whole runs of array_sort beside its two yardsticks.
+"""Times whole runs of array_sort beside the conventional program.
 
-For each count, every program runs with standard output going to a file,
-a few times in turn; the median wall time and the peak resident memory are
-printed, with the ratios that matter: array_sort against the direct job
-(std::sort, large buffers) and against the version that flushes every line.
+For each count and each set of CPUs, array_sort and the conventional
+program (std::sort in place, to_chars into large buffers:
+bench/array_sort_reference) run in turn, A B A B ..., pinned to the same
+CPUs, with standard output going to a file. Printed per row: the median wall
+time of each, the ratio of the medians, the median of the pairwise ratios,
+and array_sort's peak resident memory against its budget of 4 bytes per
+element + 16 MiB. array_sort uses one thread per CPU that it may run on, so
+the CPU set is what sets its thread count.
 
-Usage: bench/time_runs.py [BUILD_DIR] [--counts 1000000,10000000] [--runs 3]
+--baseline PROGRAM adds a third program to the same alternation (an older
+build of array_sort), so that its figures are measured in the same run.
+--with-slow adds the version that flushes after every line (slow: minutes
+at 10^7).
+
+Usage: bench/time_runs.py [BUILD_DIR] [--counts 1000000,10000000] [--runs 5]
+           [--cpu-counts 1,2,6] [--baseline PROGRAM] [--with-slow]
 """
 import argparse
 import os
@@ -16,10 +26,11 @@ import tempfile
 import time
 
 
-def run_once(program, count, output_path):
+def run_once(program, count, cpus, output_path):
     with open(output_path, "wb") as output:
         started = time.monotonic()
-        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=output)
+        child = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=output,
+                                 preexec_fn=lambda: os.sched_setaffinity(0, cpus))
         child.stdin.write(f"{count}\n0\n".encode())
         child.stdin.close()
         _, status, usage = os.wait4(child.pid, 0)
@@ -29,44 +40,95 @@ def run_once(program, count, output_path):
     return elapsed, usage.ru_maxrss * 1024  # ru_maxrss is in KiB on Linux
 
 
+def cpu_sets(cpu_counts):
+    """The first N CPUs of this process's own for each N; rows that need
+    more CPUs than it has are left out and named."""
+    allowed = sorted(os.sched_getaffinity(0))
+    sets = []
+    for n in cpu_counts:
+        if n > len(allowed):
+            print(f"left out: the row for {n} CPUs (this process may use {len(allowed)})")
+            continue
+        sets.append(allowed[:n])
+    return sets
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(here, "..", "build", "default"))
     parser.add_argument("--counts", default="1000000,10000000")
-    parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--skip-slow", action="store_true", help="leave out the flush-every-line version")
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--cpu-counts", default="1,2,6")
+    parser.add_argument("--baseline", help="an older array_sort, timed in the same alternation")
+    parser.add_argument("--with-slow", action="store_true",
+                        help="also time the version that flushes every line")
     args = parser.parse_args()
 
     programs = {
         "array_sort": os.path.join(args.build, "array_sort", "array_sort"),
-        "std::sort + buffers": os.path.join(args.build, "bench", "array_sort_reference"),
+        "conventional": os.path.join(args.build, "bench", "array_sort_reference"),
     }
-    if not args.skip_slow:
-        programs["flush every line"] = os.path.join(args.build, "bench", "array_sort_flush_every_line")
+    if args.baseline:
+        programs["baseline"] = args.baseline
+    if args.with_slow:
+        programs["flush every line"] = os.path.join(args.build, "bench",
+                                                    "array_sort_flush_every_line")
 
+    rows = []
     with tempfile.TemporaryDirectory() as scratch:
         output_path = os.path.join(scratch, "listing.txt")
         for count in (int(c) for c in args.counts.split(",")):
-            times = {name: [] for name in programs}
-            peaks = {name: 0 for name in programs}
-            for _ in range(args.runs):
-                for name, program in programs.items():
-                    elapsed, peak = run_once(program, count, output_path)
-                    times[name].append(elapsed)
-                    peaks[name] = max(peaks[name], peak)
-            print(f"count {count:,}  (median of {args.runs} runs, standard output to a file)")
-            for name in programs:
-                print(f"  {name:22s} {statistics.median(times[name]):8.3f} s   peak {peaks[name] / 2**20:8.1f} MiB")
-            ours = statistics.median(times["array_sort"])
-            direct = statistics.median(times["std::sort + buffers"])
-            print(f"  array_sort / direct job        {ours / direct:6.3f}  (target <= 1.15)")
-            if "flush every line" in times:
-                slow = statistics.median(times["flush every line"])
-                print(f"  flush every line / array_sort  {slow / ours:6.1f}  (target > 10)")
-            budget = 4 * count + 16 * 2**20
-            print(f"  peak memory budget 4 B/element + 16 MiB = {budget / 2**20:.1f} MiB: "
-                  f"{'within' if peaks['array_sort'] <= budget else 'EXCEEDED'}")
+            for cpus in cpu_sets(int(n) for n in args.cpu_counts.split(",")):
+                times = {name: [] for name in programs}
+                peaks = {name: 0 for name in programs}
+                for _ in range(args.runs):
+                    for name, program in programs.items():
+                        elapsed, peak = run_once(program, count, cpus, output_path)
+                        times[name].append(elapsed)
+                        peaks[name] = max(peaks[name], peak)
+                rows.append((count, cpus, times, peaks))
+                print_row(count, cpus, times, peaks, args.runs)
+    print_table(rows)
+
+
+def ratios(times, name):
+    ours, theirs = times[name], times["conventional"]
+    median_ratio = statistics.median(ours) / statistics.median(theirs)
+    pairwise = statistics.median(a / b for a, b in zip(ours, theirs))
+    return median_ratio, pairwise
+
+
+def print_row(count, cpus, times, peaks, runs):
+    print(f"count {count:,} on {len(cpus)} CPU(s) {cpus}  (median of {runs} runs in turn, "
+          f"standard output to a file)")
+    for name in times:
+        print(f"  {name:18s} {statistics.median(times[name]):8.3f} s   "
+              f"peak {peaks[name] / 2**20:7.1f} MiB")
+    for name in times:
+        if name == "conventional":
+            continue
+        median_ratio, pairwise = ratios(times, name)
+        print(f"  {name} / conventional: {median_ratio:.3f} (median of pairs {pairwise:.3f})")
+    budget = 4 * count + 16 * 2**20
+    print(f"  array_sort peak memory budget {budget / 2**20:.1f} MiB: "
+          f"{'within' if peaks['array_sort'] <= budget else 'EXCEEDED'}")
+
+
+def print_table(rows):
+    has_baseline = any("baseline" in times for _, _, times, _ in rows)
+    print()
+    print("| count | CPUs | " + ("baseline / conventional | " if has_baseline else "") +
+          "array_sort / conventional | array_sort peak MiB (budget) |")
+    print("|---|---|" + ("---|" if has_baseline else "") + "---|---|")
+    for count, cpus, times, peaks in rows:
+        cells = [f"{count:.0e}".replace("e+0", "e"), str(len(cpus))]
+        if has_baseline:
+            cells.append(f"{ratios(times, 'baseline')[0]:.2f}")
+        cells.append(f"{ratios(times, 'array_sort')[0]:.2f}")
+        budget = 4 * count + 16 * 2**20
+        cells.append(f"{peaks['array_sort'] / 2**20:.1f} ({budget / 2**20:.1f})")
+        print("| " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

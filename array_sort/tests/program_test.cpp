@@ -2,14 +2,21 @@
 // input, its output compared byte for byte with the listing of the values
 // that rand() gives for the seed of the run's second.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "array.h"
+#include "listing_writer.h"
 #include "process.h"
+#include "quicksort.h"
 
 namespace {
 
@@ -50,10 +57,11 @@ struct TimedRun {
   std::string explained;
 };
 
-TimedRun runWithCount(const std::string& input, int count, const std::string& before) {
+TimedRun runWithCount(const std::string& input, int count, const std::string& before,
+                      const test_support::Command& command = arraySort()) {
   test_support::TemporaryDirectory directory;
   const std::time_t started = std::time(nullptr);
-  TimedRun run{test_support::run(arraySort(), directory.path(), input), ""};
+  TimedRun run{test_support::run(command, directory.path(), input), ""};
   const std::time_t ended = std::time(nullptr);
   for (std::time_t seed = started; seed <= ended; ++seed) {
     const std::string expected = before + runOutput(count, unsigned(seed));
@@ -128,8 +136,8 @@ TEST(ArraySortRun, SecondNumberOnTheCountLineAnswersTheFinalPrompt) {
 }
 
 TEST(ArraySortRun, BlockThatCannotBeAllocatedIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit this test sets";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit this test sets";
 #else
   test_support::TemporaryDirectory directory;
   test_support::Command command = arraySort();
@@ -147,6 +155,176 @@ TEST(ArraySortRun, LongRunSortsAndListsEveryElement) {
   EXPECT_EQ(run.result.exitStatus, 0);
   EXPECT_TRUE(run.explained == run.result.output) << "no seed of the run's seconds explains it";
   EXPECT_NE(run.result.output.find("\n199999::\t"), std::string::npos);
+}
+
+// The CPUs this thread may run on.
+std::vector<int> allowedCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  sched_getaffinity(0, sizeof set, &set);
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Restricts this thread, and so the programs it starts, to some CPUs for
+// the guard's life: array_sort uses one thread for each CPU it may run on.
+class CpuAffinity {
+ public:
+  explicit CpuAffinity(const std::vector<int>& cpus) {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    applied_ = sched_setaffinity(0, sizeof set, &set) == 0;
+  }
+  ~CpuAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+  CpuAffinity(const CpuAffinity&) = delete;
+  CpuAffinity& operator=(const CpuAffinity&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  cpu_set_t saved_;
+  bool applied_ = false;
+};
+
+// Counts on each side of the cut-offs where threads start, where listings
+// span pages and where ranges are sorted as tasks; one, two and all of the
+// CPUs this test may use.
+TEST(ArraySortRun, SameBytesOnOneTwoAndManyCpus) {
+  const std::vector<int> all = allowedCpus();
+  std::vector<std::vector<int>> cpuSets = {{all.front()}};
+  if (all.size() >= 2) cpuSets.push_back({all[0], all[1]});
+  if (all.size() > 2) cpuSets.push_back(all);
+  for (int count : {kSingleThreadedBelow - 1, kSingleThreadedBelow, kSingleThreadedBelow + 1,
+                    5 * kListingPageLines + 1, 8 * kParallelSortCutoff + 3}) {
+    for (const std::vector<int>& cpus : cpuSets) {
+      const CpuAffinity affinity(cpus);
+      ASSERT_TRUE(affinity.applied());
+      const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt);
+      EXPECT_EQ(run.result.exitStatus, 0);
+      EXPECT_EQ(run.result.errors, "");
+      EXPECT_TRUE(run.explained == run.result.output)
+          << "count " << count << " on " << cpus.size() << " CPUs: no seed explains the output";
+    }
+  }
+}
+
+// Helper threads need address space for their stacks; with too little for
+// all of them, the run goes on with those it has, down to one.
+TEST(ArraySortRun, ThreadsThatCannotBeStartedAreDoneWithout) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit this test sets";
+#else
+  const int count = 8 * kParallelSortCutoff + 3;
+  for (unsigned long megabytes : {24, 40}) {
+    test_support::Command command = arraySort();
+    command.addressSpaceLimit = megabytes << 20;
+    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
+    EXPECT_EQ(run.result.exitStatus, 0) << megabytes << " MiB";
+    EXPECT_TRUE(run.explained == run.result.output) << megabytes << " MiB: no seed explains it";
+  }
+#endif
+}
+
+// Each prompt is on the screen before the program waits for its answer.
+TEST(ArraySortRun, EachPromptIsShownBeforeItsAnswerIsSent) {
+  test_support::TemporaryDirectory directory;
+  test_support::RunningProgram program(arraySort(), directory.path());
+  ASSERT_TRUE(program.waitForOutput(kPrompt, std::chrono::seconds(10)));
+  EXPECT_EQ(program.outputSoFar(), kPrompt);
+  program.send("3\n");
+  ASSERT_TRUE(program.waitForOutput(kFinalPrompt, std::chrono::seconds(10)));
+  program.send("0\n");
+  const auto result = program.finish(std::chrono::seconds(10), /*closeInputFirst=*/false);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0);
+}
+
+const char* const kFiuRun = "/usr/bin/fiu-run";
+
+// Why fiu cannot be used here, or nothing when it can.
+const char* fiuUnavailable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return "fiu's preload cannot be loaded beside the sanitizer runtimes";
+#else
+  if (::access(kFiuRun, X_OK) != 0) return "fiu-run (Debian package fiu-utils) is not installed";
+  return nullptr;
+#endif
+}
+
+test_support::Command underFiu(const std::string& control) {
+  return {{kFiuRun, "-x", "-f", "", "-c", control, ARRAY_SORT_BINARY}, {}};
+}
+
+// Once standard output cannot be written, the run ends at once with status
+// 1 and a line on standard error: it writes nothing more, and it does not
+// wait for an answer that would only lead to more lost output.
+TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
+  const struct {
+    const char* name;
+    test_support::Command command;
+    std::string input;   // sent while standard input stays open
+    std::string output;  // what reaches standard output before the failure
+    std::string error;
+  } cases[] = {
+      // The prompt is lost, so no count is sent: the run must not wait for it.
+      {"standard output on /dev/full",
+       {{"/bin/sh", "-c", "exec \"$0\" >/dev/full", ARRAY_SORT_BINARY}, {}},
+       "",
+       "",
+       "ERROR: Standard output could not be written: No space left on device\n"},
+      {"the listing's writes fail", underFiu("enable name=posix/io/rw/writev,failinfo=5"),
+       std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
+       "ERROR: Standard output could not be written: Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.command.arguments[0] == kFiuRun && fiuUnavailable() != nullptr) {
+      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
+      continue;
+    }
+    test_support::TemporaryDirectory directory;
+    test_support::RunningProgram program(c.command, directory.path());
+    program.send(c.input);
+    const auto result = program.finish(std::chrono::seconds(20), /*closeInputFirst=*/false);
+    EXPECT_FALSE(result.timedOut) << c.name;
+    EXPECT_EQ(result.exitStatus, 1) << c.name;
+    EXPECT_EQ(result.output, c.output) << c.name;
+    EXPECT_EQ(result.errors, c.error) << c.name;
+  }
+}
+
+// Writes that take only part of what they are given are continued where
+// they stopped: the output is still every byte, once. fiu shortens write;
+// the preloaded library shortens both write and writev, cutting through
+// the pages of a listing.
+TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
+  const struct {
+    const char* name;
+    test_support::Command command;
+    bool needsFiu;
+  } cases[] = {
+      {"fiu's short write", underFiu("enable_random name=posix/io/rw/write/reduce,probability=0.5"),
+       true},
+      {"every write and writev half done",
+       {{ARRAY_SORT_BINARY},
+        {std::string("LD_PRELOAD=") + SHORT_WRITES_LIBRARY,
+         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    if (c.needsFiu && fiuUnavailable() != nullptr) {
+      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
+      continue;
+    }
+    for (int count : {5, kSingleThreadedBelow + 1}) {
+      const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, c.command);
+      EXPECT_EQ(run.result.exitStatus, 0) << c.name << ", count " << count;
+      EXPECT_TRUE(run.explained == run.result.output) << c.name << ", count " << count;
+    }
+  }
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 // The sort on its own: quicksortRange, isAscending and swap on small blocks,
-// each inside a larger block whose other elements must stay untouched.
+// each inside a larger block whose other elements must stay untouched; one
+// partition step against the plain one; the parallel sort's partition
+// steps against those of the sort on one thread.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "array.h"
+#include "quicksort.h"
 
 namespace {
 
@@ -79,28 +84,128 @@ TEST(QuicksortRange, EmptyRangeAsTheRecursionMakesItTouchesNothing) {
   EXPECT_EQ(block, (std::vector<int>{3, 2, 1}));
 }
 
-// Equal values all go to the right part; that part is looped over, so a
-// long run needs no stack depth proportional to its length: here the sort
-// runs on a thread whose stack is far too small for one frame per element.
-TEST(QuicksortRange, LongRunOfEqualValuesNeedsNoDeepStack) {
-  std::vector<int> block(30'000, 9);
+std::vector<int> nearlySorted(int count) {
+  std::vector<int> block = sequence(count, 0, 2);
+  for (int i = 50; i + 1 < count; i += 100)
+    std::swap(block[std::size_t(i)], block[std::size_t(i) + 1]);
+  return block;
+}
+
+std::vector<int> equalRunBetweenExtremes(int count) {
+  std::vector<int> block(std::size_t(count), 9);
   block.front() = 10;
   block.back() = 1;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 128 * 1024);
-  pthread_t thread;
-  auto sort = [](void* data) -> void* {
-    auto& values = *static_cast<std::vector<int>*>(data);
-    quicksortRange(values.data(), 0, int(values.size()) - 1);
-    return nullptr;
+  return block;
+}
+
+// On a thread whose stack is far too small for one frame per element, the
+// sort must still finish: equal values all go to the right part, which is
+// looped over, and the middle pivot splits ordered and reversed blocks
+// evenly, so none of these needs a depth proportional to its length.
+TEST(QuicksortRange, NeedsNoDeepStack) {
+  const SortCase cases[] = {
+      {"LongRunOfEqualValues", equalRunBetweenExtremes(30'000)},
+      {"Descending", sequence(30'000, 30'000, -1)},
+      {"NearlySorted", nearlySorted(30'000)},
   };
-  ASSERT_EQ(pthread_create(&thread, &attributes, sort, &block), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attributes);
-  EXPECT_EQ(block.front(), 1);
-  EXPECT_EQ(block.back(), 10);
-  EXPECT_TRUE(isAscending(block.data(), int(block.size())));
+  for (const SortCase& c : cases) {
+    std::vector<int> block = c.block;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 128 * 1024);
+    pthread_t thread;
+    auto sort = [](void* data) -> void* {
+      auto& values = *static_cast<std::vector<int>*>(data);
+      quicksortRange(values.data(), 0, int(values.size()) - 1);
+      return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, sort, &block), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    std::vector<int> expected = c.block;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(block, expected) << c.name;
+  }
+}
+
+// The partition as it is plainly written: the middle element exchanged to
+// the left end, then one element at a time, in index order, each one below
+// the pivot exchanged to the next place after the ones before it.
+int plainPartition(std::vector<int>& block, int left, int right) {
+  const int middle = (left + right) / 2;
+  std::swap(block[std::size_t(middle)], block[std::size_t(left)]);
+  const int pivot = block[std::size_t(left)];
+  int split = left;
+  for (int i = left + 1; i <= right; ++i) {
+    if (block[std::size_t(i)] < pivot)
+      std::swap(block[std::size_t(++split)], block[std::size_t(i)]);
+  }
+  std::swap(block[std::size_t(left)], block[std::size_t(split)]);
+  return split;
+}
+
+// Random blocks of lengths around the short-range limit and the scan's
+// blocks of 256, with many and with few distinct values, at an offset in a
+// larger block: the arrangement after the step and the split must be those
+// of the plain partition.
+TEST(PartitionRange, ArrangesARangeAsThePlainPartitionDoes) {
+  for (int length : {2, 3, 4, 63, 64, 65, 66, 255, 256, 257, 258, 513, 1000, 4099}) {
+    for (int modulus : {1 << 30, 5}) {
+      const std::vector<int> original = randomBlock(std::size_t(length) + 7, modulus);
+      const int left = 3;
+      const int right = left + length - 1;
+      std::vector<int> expected = original;
+      const int expectedSplit = plainPartition(expected, left, right);
+      std::vector<int> block = original;
+      const int split = partitionRange(block.data(), left, right);
+      EXPECT_EQ(split, expectedSplit) << length << " values below " << modulus;
+      EXPECT_EQ(block, expected) << length << " values below " << modulus;
+    }
+  }
+}
+
+// One partition step as it was seen: the range, the pivot's final place
+// and a digest of the range's arrangement right after the step.
+using PartitionStep = std::tuple<int, int, int, std::uint64_t>;
+
+std::uint64_t digest(const int* block, int left, int right) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (int i = left; i <= right; ++i) hash = (hash ^ std::uint32_t(block[i])) * 1099511628211ull;
+  return hash;
+}
+
+struct StepLog {
+  std::mutex mutex;
+  std::vector<PartitionStep> steps;
+  PartitionObserver observer = [this](const int* block, int left, int right, int split) {
+    const PartitionStep step{left, right, split, digest(block, left, right)};
+    const std::lock_guard lock(mutex);
+    steps.push_back(step);
+  };
+  std::vector<PartitionStep> sorted() {
+    std::sort(steps.begin(), steps.end());
+    return steps;
+  }
+};
+
+// Which thread partitions a range, and when, may change; the set of
+// partition steps and each range's arrangement after its step may not.
+TEST(QuicksortRangeInParallel, MakesThePartitionStepsOfTheSortOnOneThread) {
+  const int length = 12 * kParallelSortCutoff + 5;
+  for (int modulus : {1 << 30, 1000}) {
+    const std::vector<int> original = randomBlock(std::size_t(length), modulus);
+    std::vector<int> alone = original;
+    StepLog aloneLog;
+    quicksortRange(alone.data(), 0, length - 1, &aloneLog.observer);
+    const std::vector<PartitionStep> expected = aloneLog.sorted();
+    for (int threads : {1, 2, 8}) {
+      std::vector<int> block = original;
+      StepLog log;
+      quicksortRangeInParallel(block.data(), 0, length - 1, threads, &log.observer);
+      EXPECT_TRUE(log.sorted() == expected) << threads << " threads, values below " << modulus;
+      EXPECT_TRUE(block == alone) << threads << " threads, values below " << modulus;
+    }
+  }
 }
 
 TEST(IsAscending, TreatsEqualNeighboursAsInOrder) {

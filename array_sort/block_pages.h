@@ -1,0 +1,23 @@
+// The memory of a freshly allocated block: the kernel gives it page by page
+// on first touch, and at ten million elements that is tens of milliseconds
+// of faults and zeroing on the thread that fills it. Here the block asks
+// for huge pages where the system offers them on request, and a helper
+// thread faults the pages in ahead of the fill.
+#pragma once
+
+#include <cstddef>
+#include <thread>
+
+class PagesFaultedAhead {
+ public:
+  // Advises huge pages on the block; with `helper`, starts a thread that
+  // faults the block in from its start (none if it cannot be started).
+  PagesFaultedAhead(void* block, std::size_t bytes, bool helper);
+  // Waits for the helper.
+  ~PagesFaultedAhead();
+  PagesFaultedAhead(const PagesFaultedAhead&) = delete;
+  PagesFaultedAhead& operator=(const PagesFaultedAhead&) = delete;
+
+ private:
+  std::thread helper_;
+};

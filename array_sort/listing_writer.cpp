@@ -1,0 +1,145 @@
+#include "listing_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "listing_format.h"
+#include "thread_team.h"
+
+namespace {
+
+constexpr std::size_t kPageCapacity = kListingPageLines * kLongestListingLine + kListingSlack;
+// Pages written with one call, at most.
+constexpr int kPagesPerWrite = 16;
+
+// A window slot: the buffer of one page and the number of the page whose
+// text it holds complete (-1 before the first).
+struct PageSlot {
+  std::unique_ptr<char[]> text{new (std::nothrow) char[kPageCapacity]};
+  std::size_t length = 0;
+  std::atomic<int> readyPage{-1};
+};
+
+class PagedListing {
+ public:
+  PagedListing(ConsoleOutput& out, const int* block, int length, int threads)
+      : out_(out),
+        block_(block),
+        length_(length),
+        pages_(length / kListingPageLines + (length % kListingPageLines != 0)),
+        slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
+    // The window shrinks to the buffers that memory allows.
+    while (slotCount_ < int(slots_.size()) && slots_[std::size_t(slotCount_)].text != nullptr) {
+      ++slotCount_;
+    }
+  }
+
+  // False when not even one page's buffer could be had.
+  bool haveBuffers() const { return slotCount_ > 0; }
+
+  void write(int helpers) {
+    ThreadTeam team(std::min(helpers, pages_ - 1), [this] { formatClaimedPages(); });
+    writeInOrder();
+    // Helpers still waiting for a slot wake up and find nothing to do: the
+    // count of written pages jumps past every page.
+    stopped_.store(true, std::memory_order_release);
+    written_.store(pages_, std::memory_order_release);
+    written_.notify_all();
+  }
+
+ private:
+  PageSlot& slotOf(int page) { return slots_[std::size_t(page % slotCount_)]; }
+
+  void format(int page) {
+    PageSlot& slot = slotOf(page);
+    const int first = page * kListingPageLines;
+    const int end = first + std::min(length_ - first, kListingPageLines);
+    char* const text = slot.text.get();
+    slot.length = std::size_t(formatListingLines(block_ + first, first, end - first, text) - text);
+    slot.readyPage.store(page, std::memory_order_release);
+    slot.readyPage.notify_all();
+  }
+
+  // A helper: takes the next page nobody has, waits until its slot has been
+  // written out, formats it.
+  void formatClaimedPages() {
+    for (;;) {
+      const int page = nextToClaim_.fetch_add(1, std::memory_order_relaxed);
+      if (page >= pages_) return;
+      for (int written = written_.load(std::memory_order_acquire); page >= written + slotCount_;
+           written = written_.load(std::memory_order_acquire)) {
+        if (stopped_.load(std::memory_order_acquire)) return;
+        written_.wait(written, std::memory_order_acquire);
+      }
+      if (stopped_.load(std::memory_order_acquire)) return;
+      format(page);
+    }
+  }
+
+  // The calling thread: writes the pages in order, as many ready ones at a
+  // time as there are; formats the next one itself when it is unclaimed.
+  void writeInOrder() {
+    iovec parts[kPagesPerWrite];
+    for (int next = 0; next < pages_ && out_.good();) {
+      PageSlot& slot = slotOf(next);
+      const int seen = slot.readyPage.load(std::memory_order_acquire);
+      if (seen != next) {
+        // Rather than wait, format the next page nobody has taken, if its
+        // slot is free: every slot up to `next` plus the window is.
+        int unclaimed = nextToClaim_.load(std::memory_order_relaxed);
+        if (unclaimed < std::min(pages_, next + slotCount_) &&
+            nextToClaim_.compare_exchange_strong(unclaimed, unclaimed + 1,
+                                                 std::memory_order_relaxed)) {
+          format(unclaimed);
+        } else if (unclaimed >= std::min(pages_, next + slotCount_)) {
+          slot.readyPage.wait(seen, std::memory_order_acquire);
+        }
+        continue;
+      }
+      int count = 0;
+      while (count < kPagesPerWrite && next + count < pages_) {
+        PageSlot& ready = slotOf(next + count);
+        if (ready.readyPage.load(std::memory_order_acquire) != next + count) break;
+        parts[count] = {ready.text.get(), ready.length};
+        ++count;
+        if (count == slotCount_) break;
+      }
+      out_.writeParts(parts, count);
+      if (!out_.good()) return;
+      next += count;
+      written_.store(next, std::memory_order_release);
+      written_.notify_all();
+    }
+  }
+
+  ConsoleOutput& out_;
+  const int* const block_;
+  const int length_;
+  const int pages_;
+  std::vector<PageSlot> slots_;
+  int slotCount_ = 0;  // the slots that have a buffer: the window
+  std::atomic<int> nextToClaim_{0};
+  std::atomic<int> written_{0};
+  std::atomic<bool> stopped_{false};
+};
+
+}  // namespace
+
+void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads) {
+  if (length == 0) return;
+  PagedListing listing(out, block, length, threads);
+  if (listing.haveBuffers()) {
+    listing.write(threads - 1);
+    return;
+  }
+  // Without memory for a page: a few lines at a time from the stack.
+  constexpr int kLines = 64;
+  char text[kLines * kLongestListingLine + kListingSlack];
+  for (int first = 0, count = 0; first < length && out.good(); first += count) {
+    count = std::min(kLines, length - first);
+    out.write({text, std::size_t(formatListingLines(block + first, first, count, text) - text)});
+  }
+}

@@ -1,0 +1,30 @@
+// The quicksort of array_sort on any block: the middle element of each
+// range is the pivot, elements below it are moved to its left one by one in
+// index order, equal ones stay on its right. Every exchange goes through
+// swap (array.h).
+#pragma once
+
+#include <functional>
+
+// Told of each partition step: the range, both ends included, and the
+// pivot's final index, while the range still holds the arrangement that the
+// step left. Called on the thread that made the step.
+using PartitionObserver = std::function<void(const int* block, int left, int right, int split)>;
+
+// One partition step of the range (left < right): the middle element is
+// exchanged to the left end, the elements below it are exchanged one at a
+// time, in index order, to the positions after it, and the pivot is
+// exchanged into its final place, whose index is returned.
+int partitionRange(int* block, int left, int right);
+
+// Sorts block[left .. right] in place on the calling thread.
+void quicksortRange(int* block, int left, int right, const PartitionObserver* observer = nullptr);
+
+// The same sort, the same exchanges in each range, with up to `threads`
+// threads (the caller included): after a range's partition, its two parts
+// touch disjoint elements and are sorted independently.
+void quicksortRangeInParallel(int* block, int left, int right, int threads,
+                              const PartitionObserver* observer = nullptr);
+
+// Ranges shorter than this are sorted whole by the thread that has them.
+inline constexpr int kParallelSortCutoff = 1 << 14;

@@ -1,0 +1,108 @@
+// The paged listing written through an output of its own onto a file, with
+// one, two and many threads, at lengths around the page size: the bytes are
+// those of the plain listing, in index order, after and before what the
+// output already holds.
+#include "listing_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+std::string plainListing(const std::vector<int>& values) {
+  std::string text;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    text += std::to_string(i) + "::\t" + std::to_string(values[i]) + "\n";
+  }
+  return text;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
+  const int page = kListingPageLines;
+  for (int length : {0, 1, 100, page - 1, page, page + 1, 5 * page + 17}) {
+    std::srand(unsigned(length));
+    std::vector<int> values(static_cast<std::size_t>(length));
+    for (int& value : values) value = std::rand();
+    const std::string expected = "before\n" + plainListing(values) + "after\n";
+    for (int threads : {1, 2, 3, 16}) {
+      test_support::TemporaryDirectory directory;
+      const std::string path = (directory / "listing").string();
+      {
+        const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+        ASSERT_GE(file.get(), 0);
+        const auto out = std::make_unique<ConsoleOutput>(file.get());
+        out->write("before\n");
+        writeListingLines(*out, values.data(), length, threads);
+        out->write("after\n");
+        out->flush();
+        EXPECT_TRUE(out->good());
+      }
+      EXPECT_TRUE(test_support::readFile(path) == expected)
+          << length << " lines, " << threads << " threads";
+    }
+  }
+}
+
+// Writes fail from the first (a full device) or once helpers are waiting
+// for slots (a reader that reads nothing and then goes away): either way
+// the listing gives up instead of waiting for buffers that will never be
+// written, and the output keeps the error. More pages than any window.
+TEST(WriteListingLines, StopsWhenTheOutputFails) {
+  std::vector<int> values(std::size_t(40 * kListingPageLines), 7);
+  // A closed pipe must give EPIPE here rather than end the test.
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  for (int threads : {1, 2, 8}) {
+    {
+      const Descriptor full(::open("/dev/full", O_WRONLY));
+      ASSERT_GE(full.get(), 0);
+      const auto out = std::make_unique<ConsoleOutput>(full.get());
+      writeListingLines(*out, values.data(), int(values.size()), threads);
+      EXPECT_FALSE(out->good()) << "/dev/full, " << threads << " threads";
+      EXPECT_EQ(out->error(), ENOSPC) << "/dev/full, " << threads << " threads";
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const Descriptor writing(ends[1]);
+    std::thread reader([readEnd = ends[0]] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      ::close(readEnd);
+    });
+    const auto out = std::make_unique<ConsoleOutput>(writing.get());
+    writeListingLines(*out, values.data(), int(values.size()), threads);
+    reader.join();
+    EXPECT_FALSE(out->good()) << "closed pipe, " << threads << " threads";
+    EXPECT_EQ(out->error(), EPIPE) << "closed pipe, " << threads << " threads";
+  }
+  ::sigaction(SIGPIPE, &saved, nullptr);
+}
+
+}  // namespace

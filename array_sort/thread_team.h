@@ -1,0 +1,28 @@
+// Helper threads for one parallel step of array_sort: each runs the same
+// function beside the calling thread and is joined when the team ends. A
+// thread that cannot be created is done without: the step must be able to
+// finish on the calling thread alone.
+#pragma once
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+class ThreadTeam {
+ public:
+  // Starts up to `helpers` threads, each running `work`; stops at the first
+  // that the system refuses.
+  ThreadTeam(int helpers, const std::function<void()>& work);
+  // Joins every helper.
+  ~ThreadTeam();
+  ThreadTeam(const ThreadTeam&) = delete;
+  ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+  int helperCount() const { return int(helpers_.size()); }
+
+ private:
+  std::vector<std::thread> helpers_;
+};
+
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+int usableCpuCount();
