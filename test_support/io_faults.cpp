@@ -12,26 +12,41 @@
 //                                 bytes (combine with FAIL of call N + 1 for
 //                                 a write that stops part way)
 //   IO_FAULTS_KILL=call:N:before  SIGKILL right before (or "after") call N
+//   IO_FAULTS_HALVE_OUTPUT=1      every write and writev on descriptor 1
+//                                 moves only about half of what it is given
+//                                 (at least one byte, cutting through the
+//                                 parts of a writev), as a slow pipe can
 //
-// Calls: pwrite, write, ftruncate, fdatasync, fsync, close, flock. Calls are
-// counted per function, whatever the descriptor.
+// Calls: pwrite, write, writev, ftruncate, fdatasync, fsync, close, flock.
+// Calls are counted per function, whatever the descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-enum Call { pwriteCall, writeCall, ftruncateCall, fdatasyncCall, fsyncCall, closeCall, flockCall };
-const char* const kCallNames[] = {"pwrite", "write", "ftruncate", "fdatasync",
-                                  "fsync",  "close", "flock"};
-constexpr int kCallCount = 7;
+enum Call {
+  pwriteCall,
+  writeCall,
+  writevCall,
+  ftruncateCall,
+  fdatasyncCall,
+  fsyncCall,
+  closeCall,
+  flockCall,
+  kCallCount
+};
+const char* const kCallNames[kCallCount] = {"pwrite",    "write", "writev", "ftruncate",
+                                            "fdatasync", "fsync", "close",  "flock"};
 
 // One "call:N[:value]" setting; call is -1 when the variable is not set.
 struct Setting {
@@ -61,6 +76,7 @@ struct Faults {
   Setting fail = settingOf("IO_FAULTS_FAIL");
   Setting shortTransfer = settingOf("IO_FAULTS_SHORT");
   Setting kill = settingOf("IO_FAULTS_KILL");
+  bool halveOutput = std::getenv("IO_FAULTS_HALVE_OUTPUT") != nullptr;
   int log = -1;
   long calls[kCallCount] = {};
 
@@ -128,10 +144,29 @@ Result after(Call call, long number, Result result) {
   return result;
 }
 
-std::size_t shortened(Call call, long number, std::size_t count) {
+bool halved(int descriptor) { return faults().halveOutput && descriptor == STDOUT_FILENO; }
+
+std::size_t shortened(Call call, long number, int descriptor, std::size_t count) {
+  if (halved(descriptor) && count > 1) count = count / 2 + 1;
   if (!matches(faults().shortTransfer, call, number)) return count;
   const std::size_t limit = std::strtoul(faults().shortTransfer.value.c_str(), nullptr, 10);
   return count < limit ? count : limit;
+}
+
+// The leading parts of a writev that hold about half of its bytes, the last
+// of them cut short; gives how many parts are used.
+int halvedParts(const iovec* parts, int count, iovec (&kept)[16]) {
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  std::size_t allowed = total / 2 + 1;
+  int used = 0;
+  for (int i = 0; i < count && used < 16 && allowed > 0; ++i) {
+    kept[used] = parts[i];
+    kept[used].iov_len = std::min(parts[i].iov_len, allowed);
+    allowed -= kept[used].iov_len;
+    ++used;
+  }
+  return used;
 }
 
 template <typename Function>
@@ -146,14 +181,27 @@ extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t count, off_t
   const long number = before(pwriteCall, descriptor);
   if (number < 0) return -1;
   return after(pwriteCall, number,
-               next(descriptor, bytes, shortened(pwriteCall, number, count), offset));
+               next(descriptor, bytes, shortened(pwriteCall, number, descriptor, count), offset));
 }
 
 extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
   const long number = before(writeCall, descriptor, bytes, count);
   if (number < 0) return -1;
-  return after(writeCall, number, next(descriptor, bytes, shortened(writeCall, number, count)));
+  return after(writeCall, number,
+               next(descriptor, bytes, shortened(writeCall, number, descriptor, count)));
+}
+
+extern "C" ssize_t writev(int descriptor, const iovec* parts, int count) {
+  static const auto next = real<ssize_t (*)(int, const iovec*, int)>("writev");
+  const long number = before(writevCall, descriptor);
+  if (number < 0) return -1;
+  if (!halved(descriptor) || count <= 0) {
+    return after(writevCall, number, next(descriptor, parts, count));
+  }
+  iovec kept[16];
+  const int used = halvedParts(parts, count, kept);
+  return after(writevCall, number, next(descriptor, kept, used));
 }
 
 extern "C" int ftruncate(int descriptor, off_t length) {

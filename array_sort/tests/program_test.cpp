@@ -298,8 +298,8 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
 
 // Writes that take only part of what they are given are continued where
 // they stopped: the output is still every byte, once. fiu shortens write;
-// the preloaded library shortens both write and writev, cutting through
-// the pages of a listing.
+// the fault library shortens both write and writev, cutting through the
+// pages of a listing.
 TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
   const struct {
     const char* name;
@@ -310,7 +310,7 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
        true},
       {"every write and writev half done",
        {{ARRAY_SORT_BINARY},
-        {std::string("LD_PRELOAD=") + SHORT_WRITES_LIBRARY,
+        {std::string("LD_PRELOAD=") + IO_FAULTS_LIBRARY, "IO_FAULTS_HALVE_OUTPUT=1",
          "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}},
        false},
   };
