@@ -49,7 +49,7 @@ void endIfStandardOutputFailed() {
   std::cout.flush();
   const std::optional<int> failure = standardOutputFailure();
   if (!failure) return;
-  std::cerr << "travel_agency: standard output could not be written: " << std::strerror(*failure)
+  std::cerr << "ERROR: Standard output could not be written: " << std::strerror(*failure)
             << std::endl;
   std::exit(kExitOutputFailure);
 }

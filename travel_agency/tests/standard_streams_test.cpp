@@ -60,9 +60,9 @@ test_support::Command failingWrite(int number) {
 }
 
 const std::string kNoSpace =
-    "travel_agency: standard output could not be written: No space left on device\n";
+    "ERROR: Standard output could not be written: No space left on device\n";
 const std::string kOutputError =
-    "travel_agency: standard output could not be written: Input/output error\n";
+    "ERROR: Standard output could not be written: Input/output error\n";
 
 const StreamsCase kCases[] = {
     // Nothing reaches the operator, so nothing is done: not even the reset.
