@@ -1,8 +1,8 @@
 // Standard output of array_sort: one fixed buffer written to descriptor 1
-// (or another, for tests) when it fills or when a prompt must be seen, so that a listing of ten
-// million lines costs a few hundred system calls instead of millions. Pages
-// formatted elsewhere are handed to the kernel straight from their own
-// buffers, several at a time.
+// (or another, for tests) when it fills or when a prompt must be seen, so
+// that a listing of ten million lines costs a few hundred system calls
+// instead of millions. Pages formatted elsewhere are handed to the kernel
+// straight from their own buffers, several at a time.
 #pragma once
 
 #include <sys/uio.h>
