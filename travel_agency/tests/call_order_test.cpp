@@ -25,8 +25,6 @@ struct CallOrderCase {
 
 std::ostream& operator<<(std::ostream& out, const CallOrderCase& c) { return out << c.name; }
 
-const std::string kReset = resetImage();
-
 // The calls from the change's first write to its confirmation ("confirm"),
 // with the descriptors left out. Calls before the first write (the
 // listing's close) and other writes to standard output are not shown.

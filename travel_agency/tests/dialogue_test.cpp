@@ -25,8 +25,6 @@ struct DialogueCase {
 
 std::ostream& operator<<(std::ostream& out, const DialogueCase& c) { return out << c.name; }
 
-const std::string kReset = resetImage();
-
 // The menu pass of a seat command up to its class question.
 std::string seatDialogue(const std::string& listing, const std::string& prompt) {
   return kMenu + kSystemQuestion + listing + prompt;

@@ -46,10 +46,9 @@ struct FaultCase {
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << c.name; }
 
-const std::string kReset = resetImage();
-const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
-const std::string kReservedFile = withCount(kReset, 3, reservedB, 5);
-const std::string kLongFile = kReservedFile + std::string(100, 'x');
+// Seats taken on one route.
+const std::string kOneRouteReserved = withCount(kReset, 3, reservedB, 5);
+const std::string kLongFile = kOneRouteReserved + std::string(100, 'x');
 
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
@@ -63,10 +62,10 @@ const std::string kLongFile = kReservedFile + std::string(100, 'x');
     "Cancel_" #when "_" point, point, Point::when, kOneReserved, "2 1 1\n", "A\n4y\n", kReset, \
         Outcome::outcome                                                                       \
   }
-#define RESET(point, outcome)                                                      \
-  {                                                                                \
-    "Reset_" point, point, Point::fromStart, kReservedFile, "", "5\n4y\n", kReset, \
-        Outcome::outcome                                                           \
+#define RESET(point, outcome)                                                          \
+  {                                                                                    \
+    "Reset_" point, point, Point::fromStart, kOneRouteReserved, "", "5\n4y\n", kReset, \
+        Outcome::outcome                                                               \
   }
 #define RESET_LONG(point, outcome)                                                     \
   {                                                                                    \

@@ -126,6 +126,14 @@ inline std::string withCount(std::string image, std::size_t slot, Field field, s
   return image;
 }
 
+// Files that the tests start from.
+inline const std::string kReset = resetImage();
+// One A seat taken on train route 1.
+inline const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
+// Seats taken on two routes, of two systems.
+inline const std::string kReservedFile =
+    withCount(withCount(kReset, 3, reservedB, 5), 11, reservedC, 2);
+
 inline test_support::Command travelAgency(std::vector<std::string> environment = {}) {
   return {{TRAVEL_AGENCY_BINARY}, std::move(environment)};
 }

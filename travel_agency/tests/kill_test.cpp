@@ -23,9 +23,6 @@ using namespace fixtures;
 
 namespace {
 
-const std::string kReset = resetImage();
-const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
-const std::string kReservedFile = withCount(withCount(kReset, 3, reservedB, 5), 11, reservedC, 2);
 const std::string kTail(100, 'x');
 
 using FileState = std::optional<std::string>;  // no value: there is no file

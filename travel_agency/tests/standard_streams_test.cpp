@@ -22,9 +22,6 @@ using namespace fixtures;
 
 namespace {
 
-const std::string kReset = resetImage();
-const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
-
 struct StreamsCase {
   const char* name;
   test_support::Command command;

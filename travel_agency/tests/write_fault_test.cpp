@@ -16,9 +16,6 @@ using namespace fixtures;
 
 namespace {
 
-const std::string kReset = resetImage();
-const std::string kOneReserved = withCount(kReset, 0, reservedA, 1);
-const std::string kReservedFile = withCount(withCount(kReset, 3, reservedB, 5), 11, reservedC, 2);
 // No byte of this file is a byte of the reset image at the same place.
 const std::string kForeignFile(700, '\xFF');
 
