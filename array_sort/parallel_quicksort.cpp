@@ -46,13 +46,25 @@ class ParallelQuicksort {
     for (;;) {
       changed_.wait(lock, [this] { return !queue_.empty() || unfinished_ == 0; });
       if (queue_.empty()) return;
-      const Range range = queue_.back();
-      queue_.pop_back();
+      const Range range = takeLongest();
       lock.unlock();
       sortRange(range);
       lock.lock();
       if (--unfinished_ == 0) changed_.notify_all();
     }
+  }
+
+  // The longest range is started first, so that no long one is left for
+  // the end while the other threads have run out of work.
+  Range takeLongest() {
+    auto longest = queue_.begin();
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (it->right - it->left > longest->right - longest->left) longest = it;
+    }
+    const Range range = *longest;
+    *longest = queue_.back();
+    queue_.pop_back();
+    return range;
   }
 
   void sortRange(Range range) {
