@@ -136,19 +136,21 @@ bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::
   return true;
 }
 
+bool ReservationFile::writeOrPutBack(off_t offset, const unsigned char* updated,
+                                     const unsigned char* original, std::size_t count,
+                                     std::size_t originalCount) {
+  std::size_t written = 0;
+  if (writeBytes(offset, updated, count, written)) return true;
+  fail("written");
+  std::size_t restored = 0;
+  writeBytes(offset, original, std::min(written, originalCount), restored);
+  return false;
+}
+
 void ReservationFile::replaceRecord(int slot, const Route& updated, const Route& original) {
   if (failure_) return;
-  std::size_t written = 0;
-  if (writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated), kRecordSize,
-                 written)) {
-    return;
-  }
-  fail("written");
-  if (written > 0) {
-    std::size_t restored = 0;
-    writeBytes(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&original), written,
-               restored);
-  }
+  writeOrPutBack(offsetOfSlot(slot), reinterpret_cast<const unsigned char*>(&updated),
+                 reinterpret_cast<const unsigned char*>(&original), kRecordSize, kRecordSize);
 }
 
 void ReservationFile::replaceAllRecords(const FileImage& image) {
@@ -161,14 +163,11 @@ void ReservationFile::replaceAllRecords(const FileImage& image) {
   FileImage held{};
   const std::optional<std::size_t> heldCount = readBytes(0, held.data(), held.size());
   if (!heldCount) return;
-  std::size_t written = 0;
-  if (writeBytes(0, image.data(), image.size(), written)) return;
-  fail("written");
   // What the write reached is put back as far as the file held it; a file
   // that the write made longer is cut back to its old length.
-  std::size_t restored = 0;
-  writeBytes(0, held.data(), std::min(written, *heldCount), restored);
-  retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); });
+  if (!writeOrPutBack(0, image.data(), held.data(), image.size(), *heldCount)) {
+    retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); });
+  }
 }
 
 void ReservationFile::truncateTo(off_t size) {

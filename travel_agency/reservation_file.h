@@ -98,6 +98,11 @@ class ReservationFile {
   std::optional<std::size_t> readBytes(off_t offset, unsigned char* bytes, std::size_t count);
   bool writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                   std::size_t& written);
+  // Writes count bytes of updated; a write that fails part way puts back
+  // what it reached of the first originalCount bytes of original. False,
+  // with the failure kept, when the write failed.
+  bool writeOrPutBack(off_t offset, const unsigned char* updated, const unsigned char* original,
+                      std::size_t count, std::size_t originalCount);
 
   int descriptor_ = -1;
   bool opened_ = false;
