@@ -27,6 +27,18 @@ char* putWord(char* out, std::uint64_t word, int length) {
   return out + length;
 }
 
+// The ASCII digits of a value from 1 to 10^8 - 1 without its leading
+// zeros, in reading order from the lowest byte, and how many they are.
+struct Digits {
+  std::uint64_t word;
+  int length;
+};
+Digits withoutLeadingZeros(std::uint32_t value) {
+  const std::uint64_t word = eightDigits(value);
+  const int leadingZeros = __builtin_ctzll(word) / 8;
+  return {(word + kAsciiZeros) >> (8 * leadingZeros), 8 - leadingZeros};
+}
+
 // The value without leading zeros. rand() values are never negative; other
 // values take the library's path.
 char* putValue(char* out, int value) {
@@ -46,9 +58,8 @@ char* putValue(char* out, int value) {
     *out = '0';
     return out + 1;
   }
-  const std::uint64_t word = eightDigits(digits);
-  const int leadingZeros = __builtin_ctzll(word) / 8;
-  return putWord(out, (word + kAsciiZeros) >> (8 * leadingZeros), 8 - leadingZeros);
+  const Digits written = withoutLeadingZeros(digits);
+  return putWord(out, written.word, written.length);
 }
 
 // "00" to "99".
@@ -79,14 +90,11 @@ char* formatListingLines(const int* values, int firstIndex, int count, char* out
   }
   while (index < end) {
     const std::int64_t hundreds = index / 100;
-    const std::uint64_t word = eightDigits(std::uint32_t(hundreds));
-    const int leadingZeros = __builtin_ctzll(word) / 8;
-    const std::uint64_t prefix = (word + kAsciiZeros) >> (8 * leadingZeros);
-    const int prefixLength = 8 - leadingZeros;
+    const Digits prefix = withoutLeadingZeros(std::uint32_t(hundreds));
     const int* value = values + (index - firstIndex);
     const int* const stop = values + (std::min(end, (hundreds + 1) * 100) - firstIndex);
     for (int last = int(index % 100); value < stop; ++value, ++last) {
-      out = putWord(out, prefix, prefixLength);
+      out = putWord(out, prefix.word, prefix.length);
       std::memcpy(out, kPairs + 2 * last, 2);
       std::memcpy(out + 2, "::\t", 3);
       out = putValue(out + 5, *value);
