@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <new>
-#include <system_error>
 
 namespace {
 
@@ -37,14 +35,5 @@ PagesFaultedAhead::PagesFaultedAhead(void* block, std::size_t bytes, bool helper
     ::madvise(reinterpret_cast<void*>(roundUp(start)), roundDown(end) - roundUp(start),
               MADV_HUGEPAGE);
   }
-  if (!helper) return;
-  try {
-    helper_ = std::thread(faultIn, start, end);
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-PagesFaultedAhead::~PagesFaultedAhead() {
-  if (helper_.joinable()) helper_.join();
+  if (helper) helper_.emplace(1, [start, end] { faultIn(start, end); });
 }

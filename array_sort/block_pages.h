@@ -6,18 +6,18 @@
 #pragma once
 
 #include <cstddef>
-#include <thread>
+#include <optional>
+
+#include "thread_team.h"
 
 class PagesFaultedAhead {
  public:
   // Advises huge pages on the block; with `helper`, starts a thread that
   // faults the block in from its start (none if it cannot be started).
   PagesFaultedAhead(void* block, std::size_t bytes, bool helper);
-  // Waits for the helper.
-  ~PagesFaultedAhead();
   PagesFaultedAhead(const PagesFaultedAhead&) = delete;
   PagesFaultedAhead& operator=(const PagesFaultedAhead&) = delete;
 
  private:
-  std::thread helper_;
+  std::optional<ThreadTeam> helper_;  // joined when this ends
 };

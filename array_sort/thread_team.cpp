@@ -6,7 +6,11 @@
 #include <system_error>
 
 ThreadTeam::ThreadTeam(int helpers, const std::function<void()>& work) {
-  helpers_.reserve(std::size_t(helpers > 0 ? helpers : 0));
+  try {
+    helpers_.reserve(std::size_t(helpers > 0 ? helpers : 0));
+  } catch (const std::bad_alloc&) {
+    return;  // no memory to keep track of helpers: the caller works alone
+  }
   for (int i = 0; i < helpers; ++i) {
     try {
       helpers_.emplace_back(work);
