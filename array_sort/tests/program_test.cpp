@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "array.h"
+#include "fiu.h"
 #include "listing_writer.h"
 #include "process.h"
 #include "quicksort.h"
@@ -243,16 +244,13 @@ TEST(ArraySortRun, EachPromptIsShownBeforeItsAnswerIsSent) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-const char* const kFiuRun = "/usr/bin/fiu-run";
+using test_support::fiuUnavailable;
+using test_support::kFiuRun;
 
-// Why fiu cannot be used here, or nothing when it can.
-const char* fiuUnavailable() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return "fiu's preload cannot be loaded beside the sanitizer runtimes";
-#else
-  if (::access(kFiuRun, X_OK) != 0) return "fiu-run (Debian package fiu-utils) is not installed";
-  return nullptr;
-#endif
+test_support::Command withStandardOutput(const std::string& file) {
+  test_support::Command command{{ARRAY_SORT_BINARY}, {}};
+  command.standardOutputFile = file;
+  return command;
 }
 
 test_support::Command underFiu(const std::string& control) {
@@ -271,10 +269,7 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
     std::string error;
   } cases[] = {
       // The prompt is lost, so no count is sent: the run must not wait for it.
-      {"standard output on /dev/full",
-       {{"/bin/sh", "-c", "exec \"$0\" >/dev/full", ARRAY_SORT_BINARY}, {}},
-       "",
-       "",
+      {"standard output on /dev/full", withStandardOutput("/dev/full"), "", "",
        "ERROR: Standard output could not be written: No space left on device\n"},
       {"the listing's writes fail", underFiu("enable name=posix/io/rw/writev,failinfo=5"),
        std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",

@@ -14,15 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "fiu.h"
 #include "fixtures.h"
 #include "process.h"
 
 using namespace fixtures;
+using test_support::fiuUnavailable;
+using test_support::kFiuCtrl;
+using test_support::kFiuRun;
 
 namespace {
-
-const char* const kFiuRun = "/usr/bin/fiu-run";
-const char* const kFiuCtrl = "/usr/bin/fiu-ctrl";
 
 enum class Point { fromStart, afterLastAnswer };
 enum class Outcome {
@@ -107,20 +108,6 @@ const FaultCase kFaultCases[] = {
 };
 
 bool isFlock(const FaultCase& c) { return std::string(c.failurePoint) == "flock"; }
-
-// Why fiu cannot be used here, or nothing when it can.
-const char* fiuUnavailable() {
-#if defined(__SANITIZE_ADDRESS__)
-  // fiu's preload and the AddressSanitizer runtime crash when loaded
-  // together; these faults run in the build without sanitizers.
-  return "fiu's preload cannot be loaded beside the AddressSanitizer runtime";
-#else
-  if (::access(kFiuRun, X_OK) != 0 || ::access(kFiuCtrl, X_OK) != 0) {
-    return "fiu-run and fiu-ctrl (Debian package fiu-utils) are not installed";
-  }
-  return nullptr;
-#endif
-}
 
 // A fault in the listing's open hits the first opening; for the lock that
 // is flock call 0, for the command's own opening call 1.
