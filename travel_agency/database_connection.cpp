@@ -149,6 +149,14 @@ void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* resu
   if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
 }
 
+// A failure that the library made up itself (it has no code from the
+// server: the connection closed under it), or the server's word that the
+// session is over (class 08, connection exception; class 57, an operator
+// or a crash ending it). The connection may still look open then.
+bool endsTheSession(const std::string& sqlState) {
+  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57");
+}
+
 }  // namespace
 
 // Sent in the library's pipeline mode: the statements and a sync point go
@@ -215,7 +223,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
       if (sync || broken()) break;
     }
   }
-  outcome.connectionLost = broken();
+  outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
   if (outcome.connectionLost) {
     noteFailure(outcome, connection_, nullptr);
   } else {

@@ -101,9 +101,10 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedReservation) {
   input += "4y\n";
   auto consoles = startConsoles(std::vector<test_support::Command>(kConsoles, console()));
   for (auto& console : consoles) console->send(input);
-  ASSERT_TRUE(consoles.front()->waitForOutput(
-      kWelcome + reserveOn(kBoatListing) + kRegistered + reserveOn(kBoatListing) + kRegistered,
-      20s));
+  // Every console is connected and selling when the server stops.
+  for (auto& console : consoles) {
+    ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
+  }
   server().stopImmediate();
   std::this_thread::sleep_for(500ms);
   server().start();

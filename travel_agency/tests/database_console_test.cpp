@@ -207,7 +207,7 @@ const RefusedCase kRefused[] = {
      "ERROR: The database asked for a password, and none was given"},
     {"UnknownDatabase",
      [](test_support::PostgresServer& server, const std::string&) {
-       return server.socketConninfo("Se1cret");
+       return server.socketConninfo("nosuchdb") + " password=Se1cret";
      },
      "ERROR: Could not connect to the database: "},
     {"GarbageConnectionString",
