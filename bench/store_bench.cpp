@@ -56,7 +56,8 @@ DatabaseStore connectedDatabase() {
 template <typename Store>
 bool reserveAndCancel(Store& store, int slot) {
   const char seatClass = roomyClassOf(slot);
-  const SeatOperationOutcome reserved = store.applySeatOperation(slot, {&Route::reserve, seatClass});
+  const SeatOperationOutcome reserved =
+      store.applySeatOperation(slot, {&Route::reserve, seatClass});
   const SeatOperationOutcome canceled = store.applySeatOperation(slot, {&Route::cancel, seatClass});
   return !reserved.errorLine && !canceled.errorLine;
 }

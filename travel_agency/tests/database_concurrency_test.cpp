@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,17 +91,20 @@ TEST_F(Offices, FirstResetsAtOnceLeaveOneWholeTable) {
   EXPECT_EQ(stored(), kReset);
 }
 
-// The server stopped hard while consoles reserve: every console that was
-// cut off says so and ends with status 1, and every reservation reported
-// before the stop is in the table once the server is back.
-TEST_F(Offices, ServerStoppedHardLosesNoReportedReservation) {
+// The server stopped hard while consoles reserve and cancel: every console
+// that was cut off says so and ends with status 1, and every change
+// reported before the stop is in the table once the server is back. Each
+// console holds at most one seat at a time, so every command is a change.
+TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
   constexpr int kConsoles = 8;
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  std::string input;
-  for (int k = 0; k < 400; ++k) input += "1 2 " + std::to_string(1 + k % 3) + " C\n";
-  input += "4y\n";
   auto consoles = startConsoles(std::vector<test_support::Command>(kConsoles, console()));
-  for (auto& console : consoles) console->send(input);
+  for (int c = 0; c < kConsoles; ++c) {
+    const std::string route = std::to_string(1 + c % 3);
+    std::string input;
+    for (int k = 0; k < 300; ++k) input += "1 2 " + route + " C\n2 2 " + route + " C\n";
+    consoles[std::size_t(c)]->send(input + "4y\n");
+  }
   // Every console is connected and selling when the server stops.
   for (auto& console : consoles) {
     ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
@@ -109,32 +113,33 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedReservation) {
   std::this_thread::sleep_for(500ms);
   server().start();
 
-  int reported = 0;
+  const auto occurrences = [](const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  int reported = 0;  // reservations reported, less cancellations reported
   int inDoubt = 0;
   int cutOff = 0;
   for (auto& console : consoles) {
     const test_support::RunResult result = console->finish(60s);
     ASSERT_FALSE(result.timedOut);
-    for (std::size_t at = result.output.find(kRegistered); at != std::string::npos;
-         at = result.output.find(kRegistered, at + 1)) {
-      ++reported;
-    }
+    reported += occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
     if (result.exitStatus == 0) continue;
     ++cutOff;
     EXPECT_EQ(result.exitStatus, 1);
     const std::size_t lastLine = result.output.rfind('\n', result.output.size() - 2) + 1;
     EXPECT_TRUE(result.output.substr(lastLine).starts_with(kLostConnection))
         << result.output.substr(lastLine);
-    if (result.output.find("may or may not have been saved") != std::string::npos) ++inDoubt;
+    inDoubt += occurrences(result.output, "may or may not have been saved");
   }
   EXPECT_GT(cutOff, 0) << "no console was running when the server stopped";
-  std::int32_t stored = 0;
-  for (const std::size_t slot : {5, 6, 7}) {
-    stored += std::stoi(test_support::query(
-        conninfo(), "SELECT reserved_c FROM routes WHERE slot = " + std::to_string(slot))[0][0]);
-  }
-  EXPECT_GE(stored, reported) << "a reported reservation is missing";
-  EXPECT_LE(stored, reported + inDoubt) << "a reservation was kept that was not reported";
+  const int stored = std::stoi(test_support::query(
+      conninfo(), "SELECT sum(reserved_c) FROM routes WHERE slot IN (5, 6, 7)")[0][0]);
+  EXPECT_LE(std::abs(stored - reported), inDoubt)
+      << "stored " << stored << ", reported " << reported << ", in doubt " << inDoubt;
 }
 
 // The connection cut right after COMMIT went out: the console cannot know
