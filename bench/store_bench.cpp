@@ -149,8 +149,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
-    printRatio("one console: time per durable change, database / file", "BM_OneConsoleFile",
-               "BM_OneConsoleDatabase", true);
+    printRatio("one console: time per durable change, database / file",
+               "BM_OneConsoleFile/min_time:2.000/real_time",
+               "BM_OneConsoleDatabase/min_time:2.000/real_time", true);
     printRatio("64 consoles at once: changes per second, database / file",
                "BM_ConsolesAtOnceFile/64/manual_time", "BM_ConsolesAtOnceDatabase/64/manual_time",
                false);
@@ -171,8 +172,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-BENCHMARK(BM_OneConsoleFile)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_OneConsoleDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_OneConsoleFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneConsoleDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_ConsolesAtOnceFile)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConsolesAtOnceDatabase)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
 
