@@ -1,14 +1,18 @@
 // libFuzzer target over the route record: any 56 bytes as a record, then any
 // sequence of reserve, cancel and status calls. A call may only move the
 // reserved count of the class its letter names, by one, within bounds, and
-// never touches any other byte.
+// never touches any other byte. The record's values, as the database stores
+// them, make the same record again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "Route.h"
 #include "console.h"
+#include "record_fields.h"
+#include "record_layout.h"
 #include "routes.h"
 
 namespace {
@@ -23,6 +27,23 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+const record_layout::Field kReservedFields[] = {
+    record_layout::kReservedA, record_layout::kReservedB, record_layout::kReservedC};
+const record_layout::Field kSeatFields[] = {record_layout::kSeatsA, record_layout::kSeatsB,
+                                            record_layout::kSeatsC};
+
+// The record's values make a record again, which holds the same values,
+// unless a name fills its whole field and so lacks its terminator.
+void checkValuesRoundTrip(const Route& route) {
+  const RecordFields fields = fieldsOf(route);
+  const bool namesFit =
+      fields.transportingSystem.size() < record_layout::kTransportingSystem.size &&
+      fields.route.size() < record_layout::kRoute.size;
+  const std::optional<Route> rebuilt = recordOf(fields);
+  check(rebuilt.has_value() == namesFit);
+  if (rebuilt) check(fieldsOf(*rebuilt) == fields);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Route route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
   std::memcpy(&route, data, sizeof route);
+  checkValuesRoundTrip(route);
   for (std::size_t i = sizeof route; i + 1 < size; i += 2) {
     unsigned char before[sizeof(Route)];
     unsigned char after[sizeof(Route)];
@@ -46,14 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       : letter == 'B' || letter == 'b' ? 1
                       : letter == 'C' || letter == 'c' ? 2
                                                        : -1;
+    const record_layout::Field* count = named >= 0 ? &kReservedFields[named] : nullptr;
     for (std::size_t offset = 0; offset < sizeof route; ++offset) {
-      const bool inNamedCount = named >= 0 && operation < 2 && offset / 4 == std::size_t(named);
+      const bool inNamedCount =
+          count && operation < 2 && offset >= count->offset && offset < count->offset + count->size;
       if (!inNamedCount) check(before[offset] == after[offset]);
     }
     if (named < 0 || operation == 2) continue;
-    const std::int32_t reserved = countAt(before, std::size_t(named) * 4);
-    const std::int32_t capacity = countAt(before, 12 + std::size_t(named) * 4);
-    const std::int32_t now = countAt(after, std::size_t(named) * 4);
+    const std::int32_t reserved = countAt(before, count->offset);
+    const std::int32_t capacity = countAt(before, kSeatFields[named].offset);
+    const std::int32_t now = countAt(after, count->offset);
     if (operation == 0) check(now == (reserved < capacity ? reserved + 1 : reserved));
     if (operation == 1) check(now == (reserved > 0 ? reserved - 1 : reserved));
   }
