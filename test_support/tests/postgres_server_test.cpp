@@ -19,6 +19,7 @@
 
 #include "postgres_client.h"
 #include "postgres_server.h"
+#include "process.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   // In a session of its own: a Ctrl-C to the tests' process group misses it.
   EXPECT_EQ(::getsid(server.postmasterPid()), server.postmasterPid());
   EXPECT_NE(::getsid(server.postmasterPid()), ::getsid(0));
-  EXPECT_FALSE(canConnect(server.socketConninfo() + " host=127.0.0.1"))
+  const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
+  EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
 }
 
@@ -78,6 +80,8 @@ struct TcpLogin {
   const char* password;
   bool accepted;
 };
+
+void PrintTo(const TcpLogin& login, std::ostream* out) { *out << login.name; }
 
 class TcpLoginTest : public PostgresServerTest, public ::testing::WithParamInterface<TcpLogin> {};
 
@@ -111,6 +115,8 @@ struct Interruption {
   void (*interrupt)(PostgresServer&);
 };
 
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
 class InterruptionTest : public PostgresServerTest,
                          public ::testing::WithParamInterface<Interruption> {};
 
@@ -134,6 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      server.stopImmediate();
                                      EXPECT_FALSE(canConnect(server.socketConninfo()));
                                      server.start();
+                                     // No shutdown checkpoint: the start recovered.
+                                     EXPECT_NE(test_support::readFile(server.logFile())
+                                                   .find("automatic recovery in progress"),
+                                               std::string::npos);
                                    }},
                       Interruption{"Restart", [](PostgresServer& server) { server.restart(); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -164,6 +174,7 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
 }
 
 // A test process that ends without its destructors: the watchdog cleans up.
+// The signal goes to the child's whole process group, as a Ctrl-C would.
 class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
@@ -172,6 +183,7 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::setpgid(0, 0);
     ::close(ends[0]);
     try {
       PostgresServer server;
@@ -196,7 +208,7 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
                                                                            report.find(' ') - 2);
   ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
 
-  ::kill(child, GetParam());
+  ::kill(-child, GetParam());
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
