@@ -6,6 +6,7 @@
 #if HAVE_POSTGRES_TEST_SUPPORT
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -158,6 +159,21 @@ TEST_F(PostgresServerTest, TerminatesTheSessionsOfADatabase) {
   EXPECT_NE(PQresultStatus(result), PGRES_TUPLES_OK);
   PQclear(result);
   EXPECT_EQ(PQstatus(session.get()), CONNECTION_BAD);
+}
+
+// A test that reads a program's output to its end must not wait on a
+// server that holds the write end of the program's pipe.
+TEST_F(PostgresServerTest, HoldsNoDescriptorOfTheTestProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // inherited by every child, as a careless test's would be
+  {
+    PostgresServer server;
+    ::close(ends[1]);
+    pollfd readEnd{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&readEnd, 1, 0), 1);
+    EXPECT_TRUE(readEnd.revents & POLLHUP) << "the server or its watchdog holds the write end";
+  }
+  ::close(ends[0]);
 }
 
 TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
