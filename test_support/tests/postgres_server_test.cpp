@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "postgres_client.h"
 #include "postgres_server.h"
@@ -189,6 +191,32 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   EXPECT_TRUE(processGone(postmaster));
 }
 
+// A forked child, killed and reaped on every path of the test: a failed
+// assertion must not leave it waiting with its server.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Sends the signal to the child's process group and waits for its end.
+  int endWith(int signal) {
+    ::kill(-pid_, signal);
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // A test process that ends without its destructors: the watchdog cleans up.
 // The signal goes to the child's whole process group, as a Ctrl-C would.
 class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
@@ -210,6 +238,7 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
     }
     ::_exit(1);
   }
+  ChildProcess guard(child);
   ::close(ends[1]);
   std::string report;
   char buffer[512];
@@ -219,15 +248,13 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
     report.append(buffer, std::size_t(count));
   ::close(ends[0]);
   ASSERT_FALSE(report.empty()) << "the child could not start its server";
-  const pid_t postmaster = std::stoi(report);
-  const std::filesystem::path folder = report.substr(report.find(' ') + 1, report.size() -
-                                                                           report.find(' ') - 2);
+  pid_t postmaster = -1;
+  std::filesystem::path folder;
+  std::istringstream(report) >> postmaster >> folder;
   ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
 
-  ::kill(-child, GetParam());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const int status = guard.endWith(GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10),
