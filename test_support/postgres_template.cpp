@@ -27,7 +27,8 @@ namespace test_support {
 
 namespace {
 
-// Raise when the configuration, the roles or the databases change.
+// Raise when the roles or the databases change; a change of configuration
+// makes a new template by itself.
 constexpr const char* kTemplateVersion = "template 2";
 
 [[noreturn]] void throwSystemError(const std::string& what) {
@@ -70,9 +71,10 @@ void writeWhole(const std::filesystem::path& file, const std::string& text, std:
 }
 
 // The template holds what initdb made for these server programs, with
-// our configuration, or it is made again.
+// this configuration, or it is made again.
 std::string versionFor(const PostgresInstallation& installation) {
-  return std::string(kTemplateVersion) + "\n" + installation.binaries.string() + "\n";
+  return std::string(kTemplateVersion) + "\n" + installation.binaries.string() + "\n" +
+         kServerConfiguration + kClientAuthentication;
 }
 
 std::filesystem::path makeFolder(const PostgresInstallation& installation, const char* pattern) {

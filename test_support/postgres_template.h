@@ -9,8 +9,8 @@
 
 namespace test_support {
 
-// The configuration every server starts from: written into the template,
-// so changing it must change the template's version below.
+// The configuration every server starts from, written into the template;
+// a template made with other text is made again.
 inline constexpr const char* kServerConfiguration =
     "\n# The tests' servers: durable as in production, small, and reachable\n"
     "# only where server.conf says.\n"

@@ -6,6 +6,7 @@
 #if HAVE_POSTGRES_TEST_SUPPORT
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "postgres_client.h"
 #include "postgres_server.h"
+#include "process.h"
 
 namespace {
 
@@ -68,7 +72,8 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   // In a session of its own: a Ctrl-C to the tests' process group misses it.
   EXPECT_EQ(::getsid(server.postmasterPid()), server.postmasterPid());
   EXPECT_NE(::getsid(server.postmasterPid()), ::getsid(0));
-  EXPECT_FALSE(canConnect(server.socketConninfo() + " host=127.0.0.1"))
+  const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
+  EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
 }
 
@@ -78,6 +83,8 @@ struct TcpLogin {
   const char* password;
   bool accepted;
 };
+
+void PrintTo(const TcpLogin& login, std::ostream* out) { *out << login.name; }
 
 class TcpLoginTest : public PostgresServerTest, public ::testing::WithParamInterface<TcpLogin> {};
 
@@ -111,6 +118,8 @@ struct Interruption {
   void (*interrupt)(PostgresServer&);
 };
 
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
 class InterruptionTest : public PostgresServerTest,
                          public ::testing::WithParamInterface<Interruption> {};
 
@@ -134,6 +143,10 @@ INSTANTIATE_TEST_SUITE_P(
                                      server.stopImmediate();
                                      EXPECT_FALSE(canConnect(server.socketConninfo()));
                                      server.start();
+                                     // No shutdown checkpoint: the start recovered.
+                                     EXPECT_NE(test_support::readFile(server.logFile())
+                                                   .find("automatic recovery in progress"),
+                                               std::string::npos);
                                    }},
                       Interruption{"Restart", [](PostgresServer& server) { server.restart(); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -150,6 +163,21 @@ TEST_F(PostgresServerTest, TerminatesTheSessionsOfADatabase) {
   EXPECT_EQ(PQstatus(session.get()), CONNECTION_BAD);
 }
 
+// A test that reads a program's output to its end must not wait on a
+// server that holds the write end of the program's pipe.
+TEST_F(PostgresServerTest, HoldsNoDescriptorOfTheTestProcess) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);  // inherited by every child, as a careless test's would be
+  {
+    PostgresServer server;
+    ::close(ends[1]);
+    pollfd readEnd{ends[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&readEnd, 1, 0), 1);
+    EXPECT_TRUE(readEnd.revents & POLLHUP) << "the server or its watchdog holds the write end";
+  }
+  ::close(ends[0]);
+}
+
 TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   std::filesystem::path folder;
   pid_t postmaster = -1;
@@ -163,7 +191,34 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   EXPECT_TRUE(processGone(postmaster));
 }
 
+// A forked child, killed and reaped on every path of the test: a failed
+// assertion must not leave it waiting with its server.
+class ChildProcess {
+ public:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  ~ChildProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Sends the signal to the child's process group and waits for its end.
+  int endWith(int signal) {
+    ::kill(-pid_, signal);
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    return status;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // A test process that ends without its destructors: the watchdog cleans up.
+// The signal goes to the child's whole process group, as a Ctrl-C would.
 class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
@@ -172,6 +227,7 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::setpgid(0, 0);
     ::close(ends[0]);
     try {
       PostgresServer server;
@@ -182,6 +238,7 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
     }
     ::_exit(1);
   }
+  ChildProcess guard(child);
   ::close(ends[1]);
   std::string report;
   char buffer[512];
@@ -191,15 +248,13 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
     report.append(buffer, std::size_t(count));
   ::close(ends[0]);
   ASSERT_FALSE(report.empty()) << "the child could not start its server";
-  const pid_t postmaster = std::stoi(report);
-  const std::filesystem::path folder = report.substr(report.find(' ') + 1, report.size() -
-                                                                           report.find(' ') - 2);
+  pid_t postmaster = -1;
+  std::filesystem::path folder;
+  std::istringstream(report) >> postmaster >> folder;
   ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
 
-  ::kill(child, GetParam());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  const int status = guard.endWith(GetParam());
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10),
