@@ -39,10 +39,10 @@ std::optional<int> readNumberAnswer() {
   return std::nullopt;
 }
 
-void endWithFileFailure(const std::string& errorLine) {
+void endWithStoreFailure(const std::string& errorLine) {
   std::cout << errorLine << std::endl;
   endIfStandardOutputFailed();
-  std::exit(kExitFileFailure);
+  std::exit(kExitStoreFailure);
 }
 
 void endIfStandardOutputFailed() {

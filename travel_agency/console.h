@@ -11,7 +11,7 @@ namespace console {
 
 // Exit statuses of travel_agency.
 inline constexpr int kExitConfirmed = 0;      // the operator confirmed the exit
-inline constexpr int kExitFileFailure = 1;    // the reservation file failed
+inline constexpr int kExitStoreFailure = 1;   // the reservation file or the database failed
 inline constexpr int kExitOutputFailure = 1;  // standard output could not be written
 inline constexpr int kExitEndOfInput = 2;     // input ended before a confirmed exit
 inline constexpr int kExitUsage = 64;         // the command line was refused
@@ -31,7 +31,7 @@ char readCharacterAnswer();
 std::optional<int> readNumberAnswer();
 
 // Prints the line, then ends the program with the file-failure status.
-[[noreturn]] void endWithFileFailure(const std::string& errorLine);
+[[noreturn]] void endWithStoreFailure(const std::string& errorLine);
 
 // Flushes std::cout; if a write to standard output has failed, says so in
 // one line on standard error and ends the program with status 1.

@@ -16,8 +16,8 @@
 
 #include "Route.h"
 #include "command_line.h"
-// Its readers and endWithFileFailure end the run: the readers at the end of
-// input or after standard output failed, endWithFileFailure always.
+// Its readers and endWithStoreFailure end the run: the readers at the end of
+// input or after standard output failed, endWithStoreFailure always.
 #include "console.h"
 #include "routes.h"
 #include "seat_store.h"
@@ -50,7 +50,7 @@ SeatStore* chosenStore = nullptr;
 // The records of count slots from firstSlot on, or the end of the run.
 std::vector<Route> readRecords(int firstSlot, int count) {
   RecordsRead read = chosenStore->readRecords(firstSlot, count);
-  if (read.errorLine) console::endWithFileFailure(*read.errorLine);
+  if (read.errorLine) console::endWithStoreFailure(*read.errorLine);
   return std::move(read.records);
 }
 
@@ -105,7 +105,7 @@ void runSeatCommand(const SeatCommand& command) {
   const SeatOperationOutcome outcome =
       chosenStore->applySeatOperation(*slot, {command.operation, classLetter});
   std::cout << outcome.messages << std::flush;
-  if (outcome.errorLine) console::endWithFileFailure(*outcome.errorLine);
+  if (outcome.errorLine) console::endWithStoreFailure(*outcome.errorLine);
 }
 
 bool confirmExit() {
@@ -129,7 +129,7 @@ bool confirmExit() {
 // Every route with every class empty, all or nothing.
 void resetReservationFile() {
   if (const std::optional<std::string> errorLine = chosenStore->resetAll()) {
-    console::endWithFileFailure(*errorLine);
+    console::endWithStoreFailure(*errorLine);
   }
 }
 
@@ -198,11 +198,11 @@ SeatStore openStore(const Options& options) {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
   std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(*options.conninfo);
   if (const std::string* failure = std::get_if<std::string>(&database)) {
-    console::endWithFileFailure(*failure);
+    console::endWithStoreFailure(*failure);
   }
   return SeatStore(std::move(std::get<DatabaseStore>(database)));
 #else
-  console::endWithFileFailure("ERROR: This build of travel_agency has no database support");
+  console::endWithStoreFailure("ERROR: This build of travel_agency has no database support");
 #endif
 }
 
