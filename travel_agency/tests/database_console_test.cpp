@@ -268,3 +268,25 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's notices, here from a trigger that someone added to the
+// table, are not the operator's business: nothing of them reaches the
+// console's output or its standard error.
+TEST_F(DatabaseConsole, ServerNoticesDoNotReachTheConsole) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(),
+                        "CREATE FUNCTION audit() RETURNS trigger LANGUAGE plpgsql AS"
+                        " $$ BEGIN RAISE NOTICE 'seat changed'; RAISE WARNING 'audited';"
+                        " RETURN NEW; END $$;"
+                        "CREATE TRIGGER audit BEFORE UPDATE ON routes"
+                        " FOR EACH ROW EXECUTE FUNCTION audit()");
+  const test_support::RunResult result = runConsole("1 1 3 A\n4y\n");
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+}
+
+}  // namespace
