@@ -3,10 +3,16 @@
 // a connection that breaks. Each ends with one ERROR line and status 1, and
 // nothing is changed that the console did not report.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
@@ -287,6 +293,62 @@ TEST_F(DatabaseConsole, ServerNoticesDoNotReachTheConsole) {
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
+}
+
+}  // namespace
+
+namespace {
+
+// A server that takes the connection and never answers, as a firewall that
+// drops packets or a hung machine does.
+class SilentListener {
+ public:
+  explicit SilentListener(const std::filesystem::path& socketPath) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    bound_ = listener_ >= 0 &&
+             ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+             ::listen(listener_, 4) == 0;
+  }
+  ~SilentListener() { ::close(listener_); }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int listener_ = -1;
+  bool bound_ = false;
+};
+
+// Without a timeout of its own the connect call would wait for ever; the
+// console gives up after its default of 10 seconds, or the library's
+// environment's.
+TEST(DatabaseConnect, ServerThatNeverAnswersIsGivenUpOn) {
+  test_support::TemporaryDirectory directory;
+  SilentListener listener(directory / ".s.PGSQL.5432");
+  ASSERT_TRUE(listener.bound());
+  const std::string conninfo = "host=" + directory.path().string() + " dbname=agency";
+  struct Case {
+    std::vector<std::string> environment;
+    std::chrono::seconds atLeast;
+    std::chrono::seconds atMost;
+  };
+  for (const Case& c : {Case{{"PGCONNECT_TIMEOUT=1"}, 1s, 5s}, Case{{}, 9s, 20s}}) {
+    SCOPED_TRACE(c.environment.empty() ? "default" : c.environment.front());
+    test_support::Command command = travelAgencyOn(conninfo);
+    command.environment = c.environment;
+    const auto began = std::chrono::steady_clock::now();
+    const test_support::RunResult result = test_support::run(command, directory.path(), "", 30s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.output.starts_with("ERROR: Could not connect to the database: "))
+        << result.output;
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_LE(took, c.atMost);
+  }
 }
 
 }  // namespace
