@@ -1,19 +1,20 @@
 // The reservation file against the shared database, side by side in one
-// run: the time of one durable reservation with one console, and the
-// reservations per second of many consoles at once. The database is a
-// private server on a Unix socket, with fsync and synchronous commit on,
-// as the tests start it; the file lies in a temporary directory.
+// run: the time of one durable change with one console, and the changes
+// per second of many consoles at once. The database is a private server on
+// a Unix socket, with fsync and synchronous commit on, as the tests start
+// it; the file lies in a temporary directory.
 //
-// Ends with the ratios, database over file, that the README quotes.
+// The two are timed in turn, A B B A A B ..., and each pair gives a ratio:
+// the machine's noise, which moves both of a pair alike, mostly cancels,
+// and the median of the pairs is what is reported (database_over_file).
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <memory>
-#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,6 +26,8 @@
 #include "process.h"
 
 namespace {
+
+using Seconds = std::chrono::duration<double>;
 
 // One store of each kind, made once for the whole run.
 struct Stores {
@@ -38,8 +41,7 @@ Stores& stores() {
   return *made;
 }
 
-// A class that has room in every slot: B on trains and aeroplanes, C on boats.
-char roomyClassOf(int slot) { return slot >= 5 && slot <= 7 ? 'C' : 'B'; }
+FileStore fileStore() { return FileStore(stores().filePath); }
 
 DatabaseStore connectedDatabase() {
   std::variant<DatabaseStore, std::string> connected =
@@ -50,6 +52,9 @@ DatabaseStore connectedDatabase() {
   }
   return std::move(std::get<DatabaseStore>(connected));
 }
+
+// A class that has room in every slot: B on trains and aeroplanes, C on boats.
+char roomyClassOf(int slot) { return slot >= 5 && slot <= 7 ? 'C' : 'B'; }
 
 // A reservation and the cancellation that undoes it: two durable changes,
 // so that a class never fills however long the run.
@@ -62,120 +67,134 @@ bool reserveAndCancel(Store& store, int slot) {
   return !reserved.errorLine && !canceled.errorLine;
 }
 
+void resetBoth() {
+  FileStore file = fileStore();
+  DatabaseStore database = connectedDatabase();
+  if (file.resetAll() || database.resetAll()) {
+    std::fprintf(stderr, "the reset failed\n");
+    std::exit(1);
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Times a round on each store in turn, alternating which goes first; a
+// round gives its seconds, or a negative number when a change failed.
+template <typename TimeFile, typename TimeDatabase>
+void sideBySide(benchmark::State& state, TimeFile timeFile, TimeDatabase timeDatabase,
+                double changesPerRound, bool perSecond) {
+  std::vector<double> fileSeconds;
+  std::vector<double> databaseSeconds;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const bool fileFirst = ratios.size() % 2 == 0;
+    double file = fileFirst ? timeFile() : 0;
+    const double database = timeDatabase();
+    if (!fileFirst) file = timeFile();
+    if (file <= 0 || database <= 0) {
+      state.SkipWithError("a change failed");
+      return;
+    }
+    state.SetIterationTime(file + database);
+    fileSeconds.push_back(file);
+    databaseSeconds.push_back(database);
+    ratios.push_back(database / file);
+  }
+  state.counters["file_ms"] = median(fileSeconds) * 1e3 / changesPerRound;
+  state.counters["database_ms"] = median(databaseSeconds) * 1e3 / changesPerRound;
+  state.counters["file_per_s"] = changesPerRound / median(fileSeconds);
+  state.counters["database_per_s"] = changesPerRound / median(databaseSeconds);
+  // Time per change for one console; changes per second (the inverse) for
+  // many, where more is better.
+  if (!perSecond) {
+    state.counters["database_over_file_time"] = median(ratios);
+  } else {
+    for (double& ratio : ratios) ratio = 1 / ratio;
+    state.counters["database_over_file_per_s"] = median(ratios);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["lowest_ratio"] = ratios.front();
+  state.counters["highest_ratio"] = ratios.back();
+}
+
+// One console: a round of reservations and cancellations in this process.
 template <typename Store>
-void reset(Store& store, benchmark::State& state) {
-  if (store.resetAll()) state.SkipWithError("the reset failed");
-}
-
-template <typename MakeStore>
-void oneConsole(benchmark::State& state, MakeStore makeStore) {
-  auto store = makeStore();
-  reset(store, state);
-  for (auto _ : state) {
-    if (!reserveAndCancel(store, 2)) state.SkipWithError("a change failed");
+double timeOneConsole(Store& store, int pairs) {
+  const auto began = std::chrono::steady_clock::now();
+  for (int k = 0; k < pairs; ++k) {
+    if (!reserveAndCancel(store, 2)) return -1;
   }
-  state.SetItemsProcessed(state.iterations() * 2);
+  return Seconds(std::chrono::steady_clock::now() - began).count();
 }
 
-void BM_OneConsoleFile(benchmark::State& state) {
-  oneConsole(state, [] { return FileStore(stores().filePath); });
+void BM_OneConsole(benchmark::State& state) {
+  constexpr int kPairs = 100;
+  resetBoth();
+  FileStore file = fileStore();
+  DatabaseStore database = connectedDatabase();
+  sideBySide(
+      state, [&] { return timeOneConsole(file, kPairs); },
+      [&] { return timeOneConsole(database, kPairs); }, 2.0 * kPairs, false);
 }
-void BM_OneConsoleDatabase(benchmark::State& state) { oneConsole(state, connectedDatabase); }
 
-// Every console is a process of its own, as the operators' consoles are.
-// They connect, then wait for the start together; the time runs from the
-// start until the last has ended.
+// Many consoles: every console a process of its own, as the operators'
+// consoles are. They open their store, then wait for the start together;
+// the time runs from the start until the last has ended.
 template <typename MakeStore>
-void consolesAtOnce(benchmark::State& state, MakeStore makeStore) {
+double timeConsolesAtOnce(int consoles, int pairs, MakeStore makeStore) {
+  int start[2];
+  if (::pipe(start) != 0) return -1;
+  std::vector<pid_t> children;
+  for (int c = 0; c < consoles; ++c) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(start[1]);
+      auto store = makeStore();
+      char go;
+      if (::read(start[0], &go, 1) < 0) ::_exit(2);
+      bool ok = true;
+      for (int k = 0; k < pairs; ++k) ok = reserveAndCancel(store, c % 12) && ok;
+      std::fflush(nullptr);
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  ::close(start[0]);
+  ::usleep(300'000);  // every console has connected by now
+  const auto began = std::chrono::steady_clock::now();
+  ::close(start[1]);  // every console reads the end of the pipe at once
+  bool allOk = true;
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  const double took = Seconds(std::chrono::steady_clock::now() - began).count();
+  return allOk ? took : -1;
+}
+
+void BM_ConsolesAtOnce(benchmark::State& state) {
   const int consoles = int(state.range(0));
-  constexpr int kPairsPerConsole = 20;
-  {
-    auto store = makeStore();
-    reset(store, state);
-  }
-  for (auto _ : state) {
-    int start[2];
-    if (::pipe(start) != 0) state.SkipWithError("pipe");
-    std::vector<pid_t> children;
-    for (int c = 0; c < consoles; ++c) {
-      const pid_t child = ::fork();
-      if (child == 0) {
-        ::close(start[1]);
-        auto store = makeStore();
-        char go;
-        if (::read(start[0], &go, 1) < 0) ::_exit(2);
-        bool ok = true;
-        for (int k = 0; k < kPairsPerConsole; ++k) ok = reserveAndCancel(store, c % 12) && ok;
-        std::fflush(nullptr);
-        ::_exit(ok ? 0 : 1);
-      }
-      children.push_back(child);
-    }
-    ::close(start[0]);
-    // Let every console connect before the clock starts.
-    ::usleep(300'000);
-    const auto began = std::chrono::steady_clock::now();
-    ::close(start[1]);  // every console reads the end of the pipe at once
-    bool allOk = true;
-    for (const pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    state.SetIterationTime(took.count());
-    if (!allOk) state.SkipWithError("a console failed");
-  }
-  state.SetItemsProcessed(state.iterations() * consoles * kPairsPerConsole * 2);
+  constexpr int kPairs = 20;
+  resetBoth();
+  sideBySide(
+      state, [&] { return timeConsolesAtOnce(consoles, kPairs, fileStore); },
+      [&] { return timeConsolesAtOnce(consoles, kPairs, connectedDatabase); },
+      2.0 * consoles * kPairs, true);
 }
-
-void BM_ConsolesAtOnceFile(benchmark::State& state) {
-  consolesAtOnce(state, [] { return FileStore(stores().filePath); });
-}
-void BM_ConsolesAtOnceDatabase(benchmark::State& state) {
-  consolesAtOnce(state, connectedDatabase);
-}
-
-// Keeps the items per second of every run, to give the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      const auto items = run.counters.find("items_per_second");
-      if (items != run.counters.end()) perSecond_[run.benchmark_name()] = items->second.value;
-    }
-  }
-
-  void printRatios() const {
-    printRatio("one console: time per durable change, database / file",
-               "BM_OneConsoleFile/min_time:2.000/real_time",
-               "BM_OneConsoleDatabase/min_time:2.000/real_time", true);
-    printRatio("64 consoles at once: changes per second, database / file",
-               "BM_ConsolesAtOnceFile/64/manual_time", "BM_ConsolesAtOnceDatabase/64/manual_time",
-               false);
-  }
-
- private:
-  void printRatio(const char* what, const std::string& file, const std::string& database,
-                  bool timeRatio) const {
-    const auto f = perSecond_.find(file);
-    const auto d = perSecond_.find(database);
-    if (f == perSecond_.end() || d == perSecond_.end()) return;
-    const double ratio = timeRatio ? f->second / d->second : d->second / f->second;
-    std::printf("%s: %.2f (file %.0f/s, database %.0f/s)\n", what, ratio, f->second, d->second);
-  }
-
-  std::map<std::string, double> perSecond_;
-};
 
 }  // namespace
 
-BENCHMARK(BM_OneConsoleFile)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_OneConsoleDatabase)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ConsolesAtOnceFile)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ConsolesAtOnceDatabase)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneConsole)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConsolesAtOnce)
+    ->Arg(64)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
@@ -183,9 +202,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", test_support::PostgresServer::unavailableReason().c_str());
     return 1;
   }
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
