@@ -299,6 +299,27 @@ TEST_F(DatabaseConsole, ServerNoticesDoNotReachTheConsole) {
 
 namespace {
 
+// The server refuses the change itself, here through a trigger that
+// someone added: the record's message is not shown, nothing is changed.
+TEST_F(DatabaseConsole, ChangeThatTheServerRefusesIsNotReported) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(),
+                        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+                        " $$ BEGIN RAISE EXCEPTION 'sales are closed'; END $$;"
+                        "CREATE TRIGGER refuse BEFORE UPDATE ON routes"
+                        " FOR EACH ROW EXECUTE FUNCTION refuse()");
+  const test_support::RunResult result = runConsole("1 1 3 A\n4y\n");
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
+                               "ERROR: The change was not saved: sales are closed\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCounts()[2], "0 0 0");
+}
+
+}  // namespace
+
+namespace {
+
 // A server that takes the connection and never answers, as a firewall that
 // drops packets or a hung machine does.
 class SilentListener {
