@@ -273,10 +273,6 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
   EXPECT_EQ(reservedCounts()[9], "0 2 0");
 }
 
-}  // namespace
-
-namespace {
-
 // The server's notices, here from a trigger that someone added to the
 // table, are not the operator's business: nothing of them reaches the
 // console's output or its standard error.
@@ -295,10 +291,6 @@ TEST_F(DatabaseConsole, ServerNoticesDoNotReachTheConsole) {
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
 }
 
-}  // namespace
-
-namespace {
-
 // The server refuses the change itself, here through a trigger that
 // someone added: the record's message is not shown, nothing is changed.
 TEST_F(DatabaseConsole, ChangeThatTheServerRefusesIsNotReported) {
@@ -315,10 +307,6 @@ TEST_F(DatabaseConsole, ChangeThatTheServerRefusesIsNotReported) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(reservedCounts()[2], "0 0 0");
 }
-
-}  // namespace
-
-namespace {
 
 // A server that takes the connection and never answers, as a firewall that
 // drops packets or a hung machine does.
