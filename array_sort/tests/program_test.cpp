@@ -275,6 +275,13 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
       {"the listing's writes fail", withFaults({"IO_FAULTS_FAIL=writev:0+"}),
        std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
        "ERROR: Standard output could not be written: Input/output error\n"},
+      // A write that moves nothing and says no reason is still a failure,
+      // and the reason given is a real one, not "Success".
+      {"the prompt's write moves nothing", withFaults({"IO_FAULTS_SHORT=write:0:0"}), "", "",
+       "ERROR: Standard output could not be written: Input/output error\n"},
+      {"the listing's writev moves nothing", withFaults({"IO_FAULTS_SHORT=writev:0:0"}),
+       std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
+       "ERROR: Standard output could not be written: Input/output error\n"},
   };
   for (const auto& c : cases) {
     test_support::TemporaryDirectory directory;
@@ -289,8 +296,10 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
 }
 
 // Writes that take only part of what they are given are continued where
-// they stopped: the output is still every byte, once. The fault library
-// shortens write and writev, cutting through the pages of a listing.
+// they stopped, and writes interrupted before they moved anything (EINTR)
+// are started again: the output is still every byte, once. The fault
+// library shortens write and writev, cutting through the pages of a
+// listing, and interrupts them.
 TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
   const struct {
     const char* name;
@@ -299,6 +308,8 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
       {"the first writes and writevs stop after a few bytes",
        withFaults({"IO_FAULTS_SHORT=write:0:1,write:1:5,write:2:2,writev:0:3,writev:1:100"})},
       {"every write and writev half done", withFaults({"IO_FAULTS_HALVE_OUTPUT=1"})},
+      {"interrupted writes and writevs",
+       withFaults({"IO_FAULTS_FAIL=write:0:EINTR,write:2:EINTR,writev:0:EINTR,writev:3:EINTR"})},
   };
   for (const auto& c : cases) {
     for (int count : {5, kSingleThreadedBelow + 1}) {
@@ -306,6 +317,29 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
       EXPECT_EQ(run.result.exitStatus, 0) << c.name << ", count " << count;
       EXPECT_TRUE(run.explained == run.result.output) << c.name << ", count " << count;
     }
+  }
+}
+
+// One CPU in the affinity means one thread, however many the machine has:
+// no thread is started even above the count where threads begin. On two
+// CPUs, the same run does start one, which shows that the log sees them.
+TEST(ArraySortRun, OneCpuInTheAffinityStartsNoThread) {
+  const std::vector<int> all = allowedCpus();
+  const int count = 8 * kParallelSortCutoff + 3;
+  static_assert(8 * kParallelSortCutoff + 3 > kSingleThreadedBelow);
+  std::vector<std::vector<int>> cpuSets = {{all.front()}};
+  if (all.size() >= 2) cpuSets.push_back({all[0], all[1]});
+  for (const std::vector<int>& cpus : cpuSets) {
+    test_support::TemporaryDirectory logDirectory;
+    const auto log = logDirectory / "calls";
+    const CpuAffinity affinity(cpus);
+    ASSERT_TRUE(affinity.applied());
+    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt,
+                                      withFaults({"IO_FAULTS_LOG=" + log.string()}));
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_TRUE(run.explained == run.result.output) << cpus.size() << " CPUs: no seed explains it";
+    const bool startedThreads = test_support::readFile(log).find("pthread_create") != std::string::npos;
+    EXPECT_EQ(startedThreads, cpus.size() > 1) << "on " << cpus.size() << " CPUs";
   }
 }
 
