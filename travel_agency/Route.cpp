@@ -7,21 +7,24 @@
 #include <string>
 #include <type_traits>
 
+#include "record_layout.h"
 #include "routes.h"
 
-// The reservation file stores the record as these bytes; keep them in step.
+// The record's bytes are the layout that the stores read and write.
 struct RouteLayout {
   static_assert(std::is_standard_layout_v<Route>);
   static_assert(std::is_trivially_copyable_v<Route>);
-  static_assert(sizeof(Route) == 56);
-  static_assert(offsetof(Route, reservedA) == 0);
-  static_assert(offsetof(Route, reservedB) == 4);
-  static_assert(offsetof(Route, reservedC) == 8);
-  static_assert(offsetof(Route, seatsA) == 12);
-  static_assert(offsetof(Route, seatsB) == 16);
-  static_assert(offsetof(Route, seatsC) == 20);
-  static_assert(offsetof(Route, transportingSystem) == 24);
-  static_assert(offsetof(Route, route) == 34);
+  static_assert(sizeof(Route) == record_layout::kRecordSize);
+  static_assert(offsetof(Route, reservedA) == record_layout::kReservedA.offset);
+  static_assert(offsetof(Route, reservedB) == record_layout::kReservedB.offset);
+  static_assert(offsetof(Route, reservedC) == record_layout::kReservedC.offset);
+  static_assert(offsetof(Route, seatsA) == record_layout::kSeatsA.offset);
+  static_assert(offsetof(Route, seatsB) == record_layout::kSeatsB.offset);
+  static_assert(offsetof(Route, seatsC) == record_layout::kSeatsC.offset);
+  static_assert(offsetof(Route, transportingSystem) == record_layout::kTransportingSystem.offset);
+  static_assert(sizeof(Route::transportingSystem) == record_layout::kTransportingSystem.size);
+  static_assert(offsetof(Route, route) == record_layout::kRoute.offset);
+  static_assert(sizeof(Route::route) == record_layout::kRoute.size);
 
   // Every name of the route table fits its field with the terminator.
   static constexpr bool fits(const char* name, std::size_t field) {

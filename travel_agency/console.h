@@ -14,6 +14,7 @@ inline constexpr int kExitConfirmed = 0;      // the operator confirmed the exit
 inline constexpr int kExitFileFailure = 1;    // the reservation file failed
 inline constexpr int kExitOutputFailure = 1;  // standard output could not be written
 inline constexpr int kExitEndOfInput = 2;     // input ended before a confirmed exit
+inline constexpr int kExitUsage = 64;         // the command line was refused
 
 // Both readers first end the program when standard output has failed (see
 // endIfStandardOutputFailed): no answer is read, and so no further command

@@ -1,27 +1,31 @@
-// travel_agency: the travel agent's reservation console. The menu, the reset
-// of the reservation file, the route selection and the three seat commands.
+// travel_agency: the travel agent's reservation console. The menu, the reset,
+// the route selection and the three seat commands, on the store that main
+// chose: the reservation file, or a shared database.
 //
-// Every command reads its answers first and only then opens the file, so no
-// question is ever asked while a lock is held; what a command prints about
-// the file it prints after closing it.
+// Every command reads its answers first and only then asks the store, so no
+// question is ever asked while a lock or a transaction is held; what a
+// command prints about a change it prints once the store has kept it.
 #include <cstddef>
-#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "Route.h"
+#include "command_line.h"
 // Its readers and endWithFileFailure end the run: the readers at the end of
 // input or after standard output failed, endWithFileFailure always.
 #include "console.h"
-#include "reservation_file.h"
 #include "routes.h"
+#include "seat_store.h"
 #include "standard_streams.h"
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+#include "store_transfer.h"
+#endif
 
-using reservations::FileFailure;
-using reservations::ReservationFile;
 using routes::TransportingSystem;
 
 char menu();
@@ -37,38 +41,20 @@ void printStatusOfRoute();
 namespace {
 
 const char* const kInvalidAnswer = "ERROR: This was an invalid answer";
-const char* const kCouldNotOpen = "ERROR: File could not be opened";
 const char* const kExitQuestion = "Are you sure that you want to exit from the data base?  [y/n]";
 
-// Every operation on the file starts from this record and reads over it.
-Route placeholderRecord() {
-  return Route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
-}
+// The store that main chose for this run. The menu's commands take no
+// arguments, so they reach it here; main sets it before the first menu.
+SeatStore* chosenStore = nullptr;
 
-std::string fileError(const FileFailure& failure) {
-  return "ERROR: File " + reservations::describe(failure);
-}
-
-// Reads the records of count slots from firstSlot on under a shared lock
-// into one placeholder record, in order, keeping a copy after each read:
-// where the file ends early, later records repeat what the placeholder
-// last held.
+// The records of count slots from firstSlot on, or the end of the run.
 std::vector<Route> readRecords(int firstSlot, int count) {
-  ReservationFile file(ReservationFile::Access::read);
-  if (!file.opened()) console::endWithFileFailure(kCouldNotOpen);
-  std::vector<Route> records;
-  records.reserve(std::size_t(count));
-  Route record = placeholderRecord();
-  for (int k = 0; k < count; ++k) {
-    file.readRecord(firstSlot + k, record);
-    records.push_back(record);
-  }
-  file.close();
-  if (file.failure()) console::endWithFileFailure(fileError(*file.failure()));
-  return records;
+  RecordsRead read = chosenStore->readRecords(firstSlot, count);
+  if (read.errorLine) console::endWithFileFailure(*read.errorLine);
+  return std::move(read.records);
 }
 
-// The names are those the file holds, not those of the route table.
+// The names are those the store holds, not those of the route table.
 void printRoutes(const TransportingSystem& system) {
   std::cout << "\nSelect the route that you are interested about:" << std::endl;
   const std::vector<Route> records = readRecords(system.firstSlot, system.routeCount());
@@ -109,49 +95,17 @@ struct SeatCommand {
   int (Route::*operation)(char);
 };
 
-// Reads the chosen record under an exclusive lock, lets the record take or
-// give back the seat, and writes it back durably before anything is said.
-// A record that the file does not hold whole is never written back.
+// Asks every question first; the store then decides and keeps the change
+// before anything is said about it.
 void runSeatCommand(const SeatCommand& command) {
   const std::optional<int> slot = selectRoute();
   if (!slot) return;
   std::cout << command.classPrompt << std::endl;
   const char classLetter = console::readCharacterAnswer();
-
-  ReservationFile file(ReservationFile::Access::update);
-  if (!file.opened()) console::endWithFileFailure(kCouldNotOpen);
-  Route record = placeholderRecord();
-  const bool whole = file.readRecord(*slot, record) == std::size_t{reservations::kRecordSize};
-  if (file.failure()) {
-    file.close();
-    console::endWithFileFailure(fileError(*file.failure()));
-  }
-  const Route original = record;
-  // The record's messages reach the operator only once it is known whether
-  // its change reached the file.
-  std::string messages;
-  {
-    const console::CapturedOutput held;
-    (record.*command.operation)(classLetter);
-    messages = held.text();
-  }
-  const bool changed = std::memcmp(&record, &original, sizeof record) != 0;
-  if (whole) {
-    file.replaceRecord(*slot, record, original);
-    file.sync();
-  }
-  file.close();
-
-  if (changed && !whole) {
-    console::endWithFileFailure(
-        "ERROR: The change was not saved, the route's record is incomplete in the file");
-  }
-  if (changed && file.failure()) {
-    console::endWithFileFailure("ERROR: The change was not saved, the file " +
-                                reservations::describe(*file.failure()));
-  }
-  std::cout << messages << std::flush;
-  if (file.failure()) console::endWithFileFailure(fileError(*file.failure()));
+  const SeatOperationOutcome outcome =
+      chosenStore->applySeatOperation(*slot, {command.operation, classLetter});
+  std::cout << outcome.messages << std::flush;
+  if (outcome.errorLine) console::endWithFileFailure(*outcome.errorLine);
 }
 
 bool confirmExit() {
@@ -172,35 +126,10 @@ bool confirmExit() {
 
 }  // namespace
 
-// Rewrites the whole file: every record with every class empty, built in
-// one working record as the file's layout asks and written with one call
-// under the exclusive lock, so that neither another console nor a run
-// killed part way ever sees some records new and others old. The file is
-// cut to its length only after the records are written: a write that fails
-// leaves the earlier records rather than an empty file.
+// Every route with every class empty, all or nothing.
 void resetReservationFile() {
-  reservations::FileImage image{};
-  Route record = placeholderRecord();
-  for (const TransportingSystem& system : routes::kTransportingSystems) {
-    for (int routeNumber = 1; routeNumber <= system.routeCount(); ++routeNumber) {
-      record.setReservetionForAclass(0);
-      record.setReservetionForBclass(0);
-      record.setReservetionForCclass(0);
-      record.setRoute(system.routeNames[std::size_t(routeNumber - 1)]);
-      record.setTransportingSystem(system.name);
-      reservations::placeRecord(image, system.slotOf(routeNumber), record);
-    }
-  }
-  ReservationFile file(ReservationFile::Access::reset);
-  if (!file.opened()) console::endWithFileFailure('\n' + std::string(kCouldNotOpen));
-  file.replaceAllRecords(image);
-  file.truncateTo(reservations::kFileSize);
-  file.sync();
-  file.close();
-  file.syncDirectory();
-  if (file.failure()) {
-    console::endWithFileFailure("\nERROR: The reset was not completed, the file " +
-                                reservations::describe(*file.failure()));
+  if (const std::optional<std::string> errorLine = chosenStore->resetAll()) {
+    console::endWithFileFailure(*errorLine);
   }
 }
 
@@ -261,8 +190,54 @@ char menu() {
   }
 }
 
-int main() {
+namespace {
+
+// The store that the options name; ends the run when it cannot be had.
+SeatStore openStore(const Options& options) {
+  if (!options.conninfo) return SeatStore(FileStore());
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(*options.conninfo);
+  if (const std::string* failure = std::get_if<std::string>(&database)) {
+    console::endWithFileFailure(*failure);
+  }
+  return SeatStore(std::move(std::get<DatabaseStore>(database)));
+#else
+  console::endWithFileFailure("ERROR: This build of travel_agency has no database support");
+#endif
+}
+
+int printAndLeave(const char* text) {
+  std::cout << text << std::flush;
+  console::endIfStandardOutputFailed();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A refused command line ends the run before anything is opened.
+  const ParsedCommandLine commandLine = parseCommandLine({argv, argv + argc});
+  if (!commandLine.options) {
+    std::cerr << "travel_agency: " << commandLine.refusal << "\n\n" << kUsage;
+    return console::kExitUsage;
+  }
+  const Options& options = *commandLine.options;
   console::prepareStandardStreams();
+  if (options.action == Options::Action::help) return printAndLeave(kUsage);
+  if (options.action == Options::Action::version) {
+    return printAndLeave("travel_agency " TRAVEL_AGENCY_VERSION "\n");
+  }
+
+  SeatStore store = openStore(options);
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+  if (options.action == Options::Action::importFile) {
+    return importReservationFile(store.database(), options.transferFile);
+  }
+  if (options.action == Options::Action::exportFile) {
+    return exportReservationFile(store.database(), options.transferFile);
+  }
+#endif
+  chosenStore = &store;
   std::cout << "--WELCOME TO THE DATA BASE OF OUR TRAVEL AGENT--" << std::endl;
   while (menu() != '4') {
   }

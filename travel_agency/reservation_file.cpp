@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <type_traits>
+#include <utility>
 
 #include "Route.h"
 
@@ -65,8 +67,8 @@ std::string describe(const FileFailure& failure) {
 // open file description, so no other descriptor of the file that the
 // process opens or closes can drop it, and it covers the whole file, as
 // every operation here needs.
-ReservationFile::ReservationFile(Access access) {
-  descriptor_ = retryOnInterrupt([&] { return ::open(kFileName, openFlags(access), 0666); });
+ReservationFile::ReservationFile(Access access, std::string path) : path_(std::move(path)) {
+  descriptor_ = retryOnInterrupt([&] { return ::open(path_.c_str(), openFlags(access), 0666); });
   if (descriptor_ < 0) {
     fail("opened");
     return;
@@ -108,6 +110,16 @@ std::optional<std::size_t> ReservationFile::readBytes(off_t offset, unsigned cha
     got += std::size_t(chunk);
   }
   return got;
+}
+
+std::optional<off_t> ReservationFile::length() {
+  if (failure_) return std::nullopt;
+  struct stat status {};
+  if (::fstat(descriptor_, &status) != 0) {
+    fail("read");
+    return std::nullopt;
+  }
+  return status.st_size;
 }
 
 std::size_t ReservationFile::readRecord(int slot, Route& route) {
@@ -195,12 +207,14 @@ void ReservationFile::close() {
   if (::close(descriptor) != 0) fail("closed");
 }
 
-// The file lies in the working directory, so that is the directory whose
-// entry for it must reach the disk.
+// The directory that holds the file's entry: the working directory for a
+// bare name.
 void ReservationFile::syncDirectory() {
   if (failure_) return;
-  const int directory =
-      retryOnInterrupt([] { return ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+  const std::string directoryName = parent.empty() ? "." : parent.string();
+  const int directory = retryOnInterrupt(
+      [&] { return ::open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (directory < 0) {
     fail("synchronised to disk");
     return;

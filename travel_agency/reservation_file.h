@@ -1,11 +1,10 @@
 // The reservation file: where each route's record lies, and checked access
 // to those records under an advisory lock.
 //
-// Layout: "kratiseis.dat" in the working directory, one record of 56 bytes
-// for each route of the route table and nothing else. Slot i starts at
-// byte i * 56; which route lies in which slot is the route table's to say.
-// A record is the byte image of a Route (little-endian 32-bit integers,
-// then the two names).
+// Layout: "kratiseis.dat" in the working directory, one record for each
+// route of the route table and nothing else. Slot i starts at byte i * 56;
+// which route lies in which slot is the route table's to say. A record is
+// the byte image of a Route, laid out as record_layout.h says.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "record_layout.h"
 #include "routes.h"
 
 class Route;
@@ -22,7 +22,7 @@ class Route;
 namespace reservations {
 
 inline constexpr const char* kFileName = "kratiseis.dat";
-inline constexpr int kRecordSize = 56;
+inline constexpr int kRecordSize = int{record_layout::kRecordSize};
 inline constexpr int kRecordCount = routes::kRouteCount;
 inline constexpr off_t kFileSize = off_t{kRecordSize} * kRecordCount;
 
@@ -54,7 +54,7 @@ class ReservationFile {
   };
 
   // Opens the file and waits for the lock that the access needs.
-  explicit ReservationFile(Access access);
+  explicit ReservationFile(Access access, std::string path = kFileName);
   // A descriptor still open here belongs to a path that has already failed;
   // it is closed without a further report.
   ~ReservationFile();
@@ -69,6 +69,9 @@ class ReservationFile {
   // put back either: the record, or the reset's records, may then be half
   // written.
   const std::optional<FileFailure>& putBackFailure() const { return putBackFailure_; }
+
+  // The file's length in bytes; nothing after a failure.
+  std::optional<off_t> length();
 
   // Copies the bytes of the slot's record that the file holds over the
   // leading bytes of the route and returns how many they were: 56 for a
@@ -109,6 +112,7 @@ class ReservationFile {
   bool writeOrPutBack(off_t offset, const unsigned char* updated, const unsigned char* original,
                       std::size_t count, std::size_t originalCount);
 
+  std::string path_;
   int descriptor_ = -1;
   bool opened_ = false;
   std::optional<FileFailure> failure_;

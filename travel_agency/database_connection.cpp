@@ -1,0 +1,227 @@
+// The connection and its batches, on the database server's client library.
+#include "database_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace database {
+
+Result::~Result() { PQclear(result_); }
+
+Result& Result::operator=(Result&& other) noexcept {
+  if (this != &other) {
+    PQclear(result_);
+    result_ = other.result_;
+    other.result_ = nullptr;
+  }
+  return *this;
+}
+
+int Result::rowCount() const { return PQntuples(result_); }
+int Result::columnCount() const { return PQnfields(result_); }
+bool Result::isNull(int row, int column) const { return PQgetisnull(result_, row, column) != 0; }
+std::string Result::text(int row, int column) const {
+  return std::string(PQgetvalue(result_, row, column),
+                     std::size_t(PQgetlength(result_, row, column)));
+}
+std::string Result::commandStatus() const { return PQcmdStatus(result_); }
+
+std::string foldedToOneLine(const std::string& message) {
+  std::string folded;
+  bool blankPending = false;
+  for (const char c : message) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      blankPending = !folded.empty();
+      continue;
+    }
+    if (blankPending) folded += ' ';
+    blankPending = false;
+    folded += c;
+  }
+  return folded;
+}
+
+namespace {
+
+// The server's notices (such as "relation already exists, skipping") are
+// not the operator's business, and must not reach the console.
+void ignoreNotice(void*, const char*) {}
+
+// True when the text is parsed by the library as a list of settings or a
+// URI rather than taken as a bare database name.
+bool isConnectionString(const std::string& conninfo) {
+  return conninfo.find('=') != std::string::npos || conninfo.starts_with("postgresql://") ||
+         conninfo.starts_with("postgres://");
+}
+
+// Defaults that the connection string and the environment may override:
+// they are given before the connection string, which the library expands
+// over them. A wait to connect that never ends is the library's default;
+// an office's console must give up and say so instead. Keepalives let a
+// console notice a server that went away while it waited for an answer.
+struct Defaults {
+  std::vector<const char*> keywords;
+  std::vector<const char*> values;
+};
+
+Defaults connectionDefaults() {
+  Defaults defaults;
+  const auto add = [&](const char* keyword, const char* value) {
+    defaults.keywords.push_back(keyword);
+    defaults.values.push_back(value);
+  };
+  // A setting given here would hide the library's environment variable.
+  if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) add("connect_timeout", "10");
+  add("fallback_application_name", "travel_agency");
+  add("keepalives", "1");
+  add("keepalives_idle", "30");
+  add("keepalives_interval", "10");
+  add("keepalives_count", "3");
+  return defaults;
+}
+
+std::string connectionFailure(PGconn* connection) {
+  const std::string reason = foldedToOneLine(PQerrorMessage(connection));
+  if (PQconnectionNeedsPassword(connection)) {
+    return "ERROR: The database asked for a password, and none was given";
+  }
+  if (PQconnectionUsedPassword(connection)) {
+    return "ERROR: The database refused the login: " + reason;
+  }
+  return "ERROR: Could not connect to the database: " + reason;
+}
+
+}  // namespace
+
+std::variant<Connection, std::string> Connection::open(const std::string& conninfo) {
+  // The library's message for a string it cannot parse quotes the string,
+  // which may hold a password: only this is said of it.
+  if (isConnectionString(conninfo)) {
+    char* parseError = nullptr;
+    PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &parseError);
+    PQfreemem(parseError);
+    if (parsed == nullptr) return std::string("ERROR: The database connection string is not valid");
+    PQconninfoFree(parsed);
+  }
+  Defaults defaults = connectionDefaults();
+  defaults.keywords.push_back("dbname");
+  defaults.values.push_back(conninfo.c_str());
+  defaults.keywords.push_back(nullptr);
+  defaults.values.push_back(nullptr);
+  PGconn* connection = PQconnectdbParams(defaults.keywords.data(), defaults.values.data(),
+                                         /*expand_dbname=*/1);
+  if (connection == nullptr)
+    return std::string("ERROR: Could not connect to the database: out of memory");
+  if (PQstatus(connection) != CONNECTION_OK) {
+    std::string failure = connectionFailure(connection);
+    PQfinish(connection);
+    return failure;
+  }
+  PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
+  return Connection(connection);
+}
+
+Connection::~Connection() { PQfinish(connection_); }
+
+bool Connection::broken() const { return PQstatus(connection_) != CONNECTION_OK; }
+
+bool Connection::reconnect() {
+  PQreset(connection_);
+  return PQstatus(connection_) == CONNECTION_OK;
+}
+
+std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessage(connection_)); }
+
+namespace {
+
+void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* result) {
+  if (outcome.failed) return;
+  outcome.failed = true;
+  if (result != nullptr) {
+    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) outcome.sqlState = state;
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
+  }
+  if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
+}
+
+}  // namespace
+
+// Sent in the library's pipeline mode: the statements and a sync point go
+// out together; then every statement's result is read, each ended by a
+// null result, and the sync point's last.
+BatchOutcome Connection::run(std::span<const Statement> statements) {
+  BatchOutcome outcome;
+  if (PQenterPipelineMode(connection_) != 1) {
+    noteFailure(outcome, connection_, nullptr);
+    outcome.connectionLost = broken();
+    return outcome;
+  }
+  std::size_t sent = 0;
+  for (const Statement& statement : statements) {
+    std::vector<const char*> values;
+    values.reserve(statement.parameters.size());
+    for (const std::string& parameter : statement.parameters) values.push_back(parameter.c_str());
+    if (PQsendQueryParams(connection_, statement.sql, int(values.size()), nullptr, values.data(),
+                          nullptr, nullptr, 0) != 1) {
+      break;
+    }
+    ++sent;
+  }
+  if (sent < statements.size() || PQpipelineSync(connection_) != 1) {
+    noteFailure(outcome, connection_, nullptr);
+    outcome.connectionLost = broken();
+    if (!outcome.connectionLost) {
+      // Nothing went out that the server could have answered; the
+      // connection stays usable only as a failure report.
+      PQexitPipelineMode(connection_);
+    }
+    return outcome;
+  }
+
+  for (std::size_t k = 0; k < sent && !broken(); ++k) {
+    PGresult* first = PQgetResult(connection_);
+    if (first == nullptr) {
+      noteFailure(outcome, connection_, nullptr);
+      break;
+    }
+    Result result(first);
+    while (PGresult* more = PQgetResult(connection_)) PQclear(more);
+    switch (PQresultStatus(first)) {
+      case PGRES_COMMAND_OK:
+      case PGRES_TUPLES_OK:
+        if (!outcome.failed) outcome.results.push_back(std::move(result));
+        break;
+      case PGRES_PIPELINE_ABORTED:
+        noteFailure(outcome, connection_, nullptr);
+        break;
+      default:
+        noteFailure(outcome, connection_, first);
+        break;
+    }
+  }
+  if (!broken()) {
+    // The sync point's result ends the batch.
+    while (PGresult* last = PQgetResult(connection_)) {
+      const bool sync = PQresultStatus(last) == PGRES_PIPELINE_SYNC;
+      if (!sync && PQresultStatus(last) != PGRES_PIPELINE_ABORTED) {
+        noteFailure(outcome, connection_, last);
+      }
+      PQclear(last);
+      if (sync || broken()) break;
+    }
+  }
+  outcome.connectionLost = broken();
+  if (outcome.connectionLost) {
+    noteFailure(outcome, connection_, nullptr);
+  } else {
+    PQexitPipelineMode(connection_);
+  }
+  return outcome;
+}
+
+}  // namespace database

@@ -1,0 +1,94 @@
+// One connection to the database server, in the one shape every statement
+// takes here: a batch of fixed statements with text parameters, sent
+// together and answered together, which costs one round trip however many
+// statements it holds.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace database {
+
+// Owns one result of a statement and clears it.
+class Result {
+ public:
+  explicit Result(pg_result* result) : result_(result) {}
+  ~Result();
+  Result(Result&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+  Result& operator=(Result&& other) noexcept;
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+
+  int rowCount() const;
+  int columnCount() const;
+  bool isNull(int row, int column) const;
+  std::string text(int row, int column) const;
+  // The command tag, such as "COMMIT", "ROLLBACK" or "UPDATE 1".
+  std::string commandStatus() const;
+
+ private:
+  pg_result* result_;
+};
+
+// Fixed SQL text and its parameters, each passed as text; nothing typed by
+// the operator is ever part of the text.
+struct Statement {
+  const char* sql;
+  std::vector<std::string> parameters;
+};
+
+// What came back for a batch. A failing statement aborts the ones after it;
+// the transaction it was part of is then rolled back or left failed.
+struct BatchOutcome {
+  std::vector<Result> results;  // of the statements that succeeded, in order
+  bool failed = false;
+  bool connectionLost = false;  // the connection broke; nothing more is known
+  std::string sqlState;         // of the failing statement, when the server said
+  std::string message;          // the server's or the library's, on one line
+
+  bool succeeded() const { return !failed; }
+};
+
+class Connection {
+ public:
+  // Connects with the given connection string or URI, to which the
+  // library's own environment and password file add what it leaves out.
+  // Gives the connection, or the line that tells the operator why not; that
+  // line never repeats the connection string.
+  static std::variant<Connection, std::string> open(const std::string& conninfo);
+
+  ~Connection();
+  Connection(Connection&& other) noexcept : connection_(other.connection_) {
+    other.connection_ = nullptr;
+  }
+  Connection& operator=(Connection&&) = delete;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // True once the connection is known to be broken.
+  bool broken() const;
+  // Connects again with the same settings, once, at once; true when the new
+  // connection is good.
+  bool reconnect();
+  // The library's message for the last failure, on one line.
+  std::string lastError() const;
+
+  BatchOutcome run(std::span<const Statement> statements);
+
+ private:
+  explicit Connection(pg_conn* connection) : connection_(connection) {}
+
+  pg_conn* connection_;
+};
+
+// A message of the server or of the library on one line: each run of
+// white space, line ends included, becomes one blank.
+std::string foldedToOneLine(const std::string& message);
+
+}  // namespace database

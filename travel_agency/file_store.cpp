@@ -1,0 +1,118 @@
+// The reservation file behind the dialogue's three operations, with the
+// console's words for each way the file can fail.
+#include "file_store.h"
+
+#include <cstring>
+
+#include "Route.h"
+
+using reservations::FileFailure;
+using reservations::ReservationFile;
+
+namespace {
+
+const char* const kCouldNotOpen = "ERROR: File could not be opened";
+
+std::string fileError(const FileFailure& failure) {
+  return "ERROR: File " + reservations::describe(failure);
+}
+
+}  // namespace
+
+RecordsRead FileStore::readRecords(int firstSlot, int count) const {
+  ReservationFile file(ReservationFile::Access::read, path_);
+  if (!file.opened()) return {{}, kCouldNotOpen};
+  RecordsRead read;
+  read.records.reserve(std::size_t(count));
+  Route record = placeholderRecord();
+  for (int k = 0; k < count; ++k) {
+    file.readRecord(firstSlot + k, record);
+    read.records.push_back(record);
+  }
+  file.close();
+  if (file.failure()) return {{}, fileError(*file.failure())};
+  return read;
+}
+
+SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation& operation) const {
+  ReservationFile file(ReservationFile::Access::update, path_);
+  if (!file.opened()) return {"", kCouldNotOpen};
+  Route record = placeholderRecord();
+  const bool whole = file.readRecord(slot, record) == std::size_t{reservations::kRecordSize};
+  if (file.failure()) {
+    file.close();
+    return {"", fileError(*file.failure())};
+  }
+  const Route original = record;
+  const std::string messages = decideWithMessagesHeld(record, operation);
+  const bool changed = std::memcmp(&record, &original, sizeof record) != 0;
+  if (whole) {
+    file.replaceRecord(slot, record, original);
+    file.sync();
+  }
+  file.close();
+
+  if (changed && !whole) {
+    return {"", "ERROR: The change was not saved, the route's record is incomplete in the file"};
+  }
+  if (changed && file.failure()) {
+    return {"",
+            "ERROR: The change was not saved, the file " + reservations::describe(*file.failure())};
+  }
+  if (file.failure()) return {messages, fileError(*file.failure())};
+  return {messages, std::nullopt};
+}
+
+std::optional<std::string> FileStore::resetAll() const {
+  const std::optional<FileFailure> failure = replaceAll(initialRecords());
+  if (!failure) return std::nullopt;
+  if (std::strcmp(failure->step, "opened") == 0) return '\n' + std::string(kCouldNotOpen);
+  return "\nERROR: The reset was not completed, the file " + reservations::describe(*failure);
+}
+
+// Every record is written with one call under the exclusive lock, so that
+// neither another console nor a run killed part way ever sees some records
+// new and others old. The file is cut to its length only after the records
+// are written: a write that fails leaves the earlier records rather than an
+// empty file.
+std::optional<FileFailure> FileStore::replaceAll(const std::vector<Route>& records) const {
+  reservations::FileImage image{};
+  for (std::size_t slot = 0; slot < records.size(); ++slot) {
+    reservations::placeRecord(image, int(slot), records[slot]);
+  }
+  ReservationFile file(ReservationFile::Access::reset, path_);
+  if (!file.opened()) return file.failure();
+  file.replaceAllRecords(image);
+  file.truncateTo(reservations::kFileSize);
+  file.sync();
+  file.close();
+  file.syncDirectory();
+  return file.failure();
+}
+
+FileStore::WholeFile FileStore::readAll() const {
+  ReservationFile file(ReservationFile::Access::read, path_);
+  WholeFile whole;
+  if (!file.opened()) {
+    whole.failure = file.failure();
+    return whole;
+  }
+  const std::optional<off_t> length = file.length();
+  if (length && *length != reservations::kFileSize) whole.wrongLength = *length;
+  if (length && !whole.wrongLength) {
+    Route record = placeholderRecord();
+    for (int slot = 0; slot < reservations::kRecordCount; ++slot) {
+      if (file.readRecord(slot, record) != std::size_t{reservations::kRecordSize}) break;
+      whole.records.push_back(record);
+    }
+    // A file cut short while it was read is as wrong as one that was short.
+    if (!file.failure() && whole.records.size() != std::size_t{reservations::kRecordCount}) {
+      whole.wrongLength = off_t(whole.records.size()) * reservations::kRecordSize;
+      whole.records.clear();
+    }
+  }
+  file.close();
+  whole.failure = file.failure();
+  if (whole.failure) whole.records.clear();
+  return whole;
+}

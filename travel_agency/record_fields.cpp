@@ -1,0 +1,83 @@
+// Moves a route record's values in and out of its bytes, by the layout.
+#include "record_fields.h"
+
+#include <cstring>
+#include <type_traits>
+
+#include "Route.h"
+#include "record_layout.h"
+#include "routes.h"
+
+namespace {
+
+using record_layout::Field;
+
+static_assert(std::is_trivially_copyable_v<Route>);
+static_assert(sizeof(Route) == record_layout::kRecordSize);
+
+std::int32_t integerAt(const unsigned char* bytes, Field field) {
+  std::int32_t value;
+  static_assert(sizeof value == record_layout::kReservedA.size);
+  std::memcpy(&value, bytes + field.offset, sizeof value);
+  return value;
+}
+
+void putInteger(unsigned char* bytes, Field field, std::int32_t value) {
+  std::memcpy(bytes + field.offset, &value, sizeof value);
+}
+
+std::string textAt(const unsigned char* bytes, Field field) {
+  const char* text = reinterpret_cast<const char*>(bytes + field.offset);
+  return std::string(text, strnlen(text, field.size));
+}
+
+bool putText(unsigned char* bytes, Field field, const std::string& text) {
+  if (text.size() >= field.size || text.find('\0') != std::string::npos) return false;
+  std::memset(bytes + field.offset, 0, field.size);
+  std::memcpy(bytes + field.offset, text.data(), text.size());
+  return true;
+}
+
+}  // namespace
+
+RecordFields fieldsOf(const Route& record) {
+  unsigned char bytes[record_layout::kRecordSize];
+  std::memcpy(bytes, &record, sizeof bytes);
+  RecordFields fields;
+  fields.reservedA = integerAt(bytes, record_layout::kReservedA);
+  fields.reservedB = integerAt(bytes, record_layout::kReservedB);
+  fields.reservedC = integerAt(bytes, record_layout::kReservedC);
+  fields.seatsA = integerAt(bytes, record_layout::kSeatsA);
+  fields.seatsB = integerAt(bytes, record_layout::kSeatsB);
+  fields.seatsC = integerAt(bytes, record_layout::kSeatsC);
+  fields.transportingSystem = textAt(bytes, record_layout::kTransportingSystem);
+  fields.route = textAt(bytes, record_layout::kRoute);
+  return fields;
+}
+
+std::optional<Route> recordOf(const RecordFields& fields) {
+  unsigned char bytes[record_layout::kRecordSize] = {};
+  putInteger(bytes, record_layout::kReservedA, fields.reservedA);
+  putInteger(bytes, record_layout::kReservedB, fields.reservedB);
+  putInteger(bytes, record_layout::kReservedC, fields.reservedC);
+  putInteger(bytes, record_layout::kSeatsA, fields.seatsA);
+  putInteger(bytes, record_layout::kSeatsB, fields.seatsB);
+  putInteger(bytes, record_layout::kSeatsC, fields.seatsC);
+  if (!putText(bytes, record_layout::kTransportingSystem, fields.transportingSystem) ||
+      !putText(bytes, record_layout::kRoute, fields.route)) {
+    return std::nullopt;
+  }
+  // Any bytes are a valid Route: it is trivially copyable and holds only
+  // integers and characters. The placeholder is overwritten whole.
+  Route record(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
+  std::memcpy(&record, bytes, sizeof bytes);
+  return record;
+}
+
+bool countsWithinCapacity(const RecordFields& fields) {
+  const auto within = [](std::int32_t reserved, std::int32_t seats) {
+    return reserved >= 0 && reserved <= seats;
+  };
+  return within(fields.reservedA, fields.seatsA) && within(fields.reservedB, fields.seatsB) &&
+         within(fields.reservedC, fields.seatsC);
+}

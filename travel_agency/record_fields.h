@@ -1,0 +1,33 @@
+// A route record as values rather than bytes: what the database keeps in
+// its columns and what an imported file is checked by.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class Route;
+
+struct RecordFields {
+  std::int32_t reservedA = 0;
+  std::int32_t reservedB = 0;
+  std::int32_t reservedC = 0;
+  std::int32_t seatsA = 0;
+  std::int32_t seatsB = 0;
+  std::int32_t seatsC = 0;
+  std::string transportingSystem;  // up to its terminator
+  std::string route;               // up to its terminator
+
+  bool operator==(const RecordFields&) const = default;
+};
+
+// The values that the record's bytes hold.
+RecordFields fieldsOf(const Route& record);
+
+// The record whose bytes hold exactly these values, with zeros after each
+// text; nothing when a text does not fit its field with its terminator or
+// holds a zero byte.
+std::optional<Route> recordOf(const RecordFields& fields);
+
+// Every count lies between 0 and its class's capacity.
+bool countsWithinCapacity(const RecordFields& fields);

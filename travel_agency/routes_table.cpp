@@ -1,0 +1,191 @@
+// The routes table's statements, and its rows checked into records.
+#include "routes_table.h"
+
+#include <charconv>
+#include <cstddef>
+#include <string_view>
+
+#include "record_fields.h"
+#include "routes.h"
+
+namespace routes_table {
+
+static_assert(routes::kRouteCount == 12, "the schema's slot range is 0 to 11");
+
+const char* const kCreateTable =
+    "CREATE TABLE IF NOT EXISTS routes ("
+    " slot integer PRIMARY KEY,"
+    " transporting_system text NOT NULL,"
+    " route text NOT NULL,"
+    " reserved_a integer NOT NULL,"
+    " reserved_b integer NOT NULL,"
+    " reserved_c integer NOT NULL,"
+    " seats_a integer NOT NULL,"
+    " seats_b integer NOT NULL,"
+    " seats_c integer NOT NULL,"
+    " CONSTRAINT routes_slot_in_route_table CHECK (slot BETWEEN 0 AND 11),"
+    " CONSTRAINT routes_system_fits CHECK (octet_length(transporting_system) <= 9),"
+    " CONSTRAINT routes_route_fits CHECK (octet_length(route) <= 21),"
+    " CONSTRAINT routes_seats_a CHECK (seats_a >= 0),"
+    " CONSTRAINT routes_seats_b CHECK (seats_b >= 0),"
+    " CONSTRAINT routes_seats_c CHECK (seats_c >= 0),"
+    " CONSTRAINT routes_reserved_a CHECK (reserved_a BETWEEN 0 AND seats_a),"
+    " CONSTRAINT routes_reserved_b CHECK (reserved_b BETWEEN 0 AND seats_b),"
+    " CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c))";
+
+// The key is this program's own: any fixed number that no other program
+// on the same database takes for its advisory locks.
+const char* const kLockForReset = "SELECT pg_advisory_xact_lock(7217202101)";
+
+#define ROUTE_COLUMNS                                                                        \
+  "slot, transporting_system, route, reserved_a, reserved_b, reserved_c, seats_a, seats_b, " \
+  "seats_c"
+
+const char* const kSelectAll = "SELECT " ROUTE_COLUMNS " FROM routes ORDER BY slot";
+
+const char* const kSelectForUpdate =
+    "SELECT " ROUTE_COLUMNS
+    ", (SELECT count(*) = $2::integer AND min(slot) = 0 AND max(slot) = $2::integer - 1"
+    " FROM routes)"
+    " FROM routes WHERE slot = $1::integer FOR UPDATE";
+
+const char* const kUpdateCounts =
+    "UPDATE routes SET reserved_a = $2::integer, reserved_b = $3::integer,"
+    " reserved_c = $4::integer WHERE slot = $1::integer";
+
+const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
+
+namespace {
+
+constexpr int kColumnCount = 9;
+
+// "($1::integer, $2::text, ...), (...)": one row of parameters per slot,
+// made from constants only.
+std::string parameterRows() {
+  static const char* const kTypes[kColumnCount] = {
+      "integer", "text", "text", "integer", "integer", "integer", "integer", "integer", "integer"};
+  std::string rows;
+  int parameter = 1;
+  for (int slot = 0; slot < routes::kRouteCount; ++slot) {
+    rows += slot == 0 ? "(" : ", (";
+    for (int column = 0; column < kColumnCount; ++column) {
+      if (column > 0) rows += ", ";
+      rows += '$';
+      rows += std::to_string(parameter++);
+      rows += "::";
+      rows += kTypes[column];
+    }
+    rows += ")";
+  }
+  return rows;
+}
+
+}  // namespace
+
+const char* upsertAll() {
+  static const std::string statement =
+      "INSERT INTO routes (" ROUTE_COLUMNS ") VALUES " + parameterRows() +
+      " ON CONFLICT (slot) DO UPDATE SET"
+      " transporting_system = EXCLUDED.transporting_system, route = EXCLUDED.route,"
+      " reserved_a = EXCLUDED.reserved_a, reserved_b = EXCLUDED.reserved_b,"
+      " reserved_c = EXCLUDED.reserved_c, seats_a = EXCLUDED.seats_a,"
+      " seats_b = EXCLUDED.seats_b, seats_c = EXCLUDED.seats_c";
+  return statement.c_str();
+}
+
+const char* insertAllIntoEmpty() {
+  static const std::string statement =
+      "INSERT INTO routes (" ROUTE_COLUMNS ") SELECT * FROM (VALUES " + parameterRows() +
+      ") AS imported WHERE NOT EXISTS (SELECT FROM routes)";
+  return statement.c_str();
+}
+
+#undef ROUTE_COLUMNS
+
+std::vector<std::string> parametersOf(const std::vector<Route>& records) {
+  std::vector<std::string> parameters;
+  parameters.reserve(records.size() * kColumnCount);
+  for (std::size_t slot = 0; slot < records.size(); ++slot) {
+    const RecordFields fields = fieldsOf(records[slot]);
+    parameters.push_back(std::to_string(slot));
+    parameters.push_back(fields.transportingSystem);
+    parameters.push_back(fields.route);
+    for (const std::int32_t count : {fields.reservedA, fields.reservedB, fields.reservedC,
+                                     fields.seatsA, fields.seatsB, fields.seatsC}) {
+      parameters.push_back(std::to_string(count));
+    }
+  }
+  return parameters;
+}
+
+namespace {
+
+const std::string kChangedByHand = "ERROR: The routes table was changed by hand: ";
+
+std::optional<std::int32_t> integerAt(const database::Result& rows, int row, int column) {
+  if (rows.isNull(row, column)) return std::nullopt;
+  const std::string text = rows.text(row, column);
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The row's record, or what is wrong with it.
+CheckedRecords recordOfRow(const database::Result& rows, int row, int slot) {
+  const std::string where = "the row of slot " + std::to_string(slot);
+  const std::optional<std::int32_t> rowSlot = integerAt(rows, row, 0);
+  if (!rowSlot || *rowSlot != slot) {
+    return {{},
+            kChangedByHand + "it does not hold one row for each of the " +
+                std::to_string(routes::kRouteCount) + " routes"};
+  }
+  RecordFields fields;
+  std::int32_t* const counts[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC,
+                                  &fields.seatsA,    &fields.seatsB,    &fields.seatsC};
+  for (int k = 0; k < 6; ++k) {
+    const std::optional<std::int32_t> value = integerAt(rows, row, 3 + k);
+    if (!value) return {{}, kChangedByHand + where + " lacks a count"};
+    *counts[k] = *value;
+  }
+  if (rows.isNull(row, 1) || rows.isNull(row, 2)) {
+    return {{}, kChangedByHand + where + " lacks a name"};
+  }
+  fields.transportingSystem = rows.text(row, 1);
+  fields.route = rows.text(row, 2);
+  if (!countsWithinCapacity(fields)) {
+    return {{}, kChangedByHand + where + " holds a count outside its class's capacity"};
+  }
+  std::optional<Route> record = recordOf(fields);
+  if (!record) return {{}, kChangedByHand + where + " holds a name too long for a route record"};
+  return {{*record}, std::nullopt};
+}
+
+}  // namespace
+
+CheckedRecords checkedRecordsOf(const database::Result& rows) {
+  CheckedRecords checked;
+  if (rows.rowCount() != routes::kRouteCount || rows.columnCount() != kColumnCount) {
+    checked.errorLine = kChangedByHand + "it does not hold one row for each of the " +
+                        std::to_string(routes::kRouteCount) + " routes";
+    return checked;
+  }
+  for (int slot = 0; slot < routes::kRouteCount; ++slot) {
+    CheckedRecords one = recordOfRow(rows, slot, slot);
+    if (one.errorLine) return one;
+    checked.records.push_back(one.records.front());
+  }
+  return checked;
+}
+
+CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
+  const std::string wholeTable = row.rowCount() == 1 ? row.text(0, kColumnCount) : "";
+  if (row.rowCount() != 1 || wholeTable != "t") {
+    return {{},
+            kChangedByHand + "it does not hold one row for each of the " +
+                std::to_string(routes::kRouteCount) + " routes"};
+  }
+  return recordOfRow(row, 0, slot);
+}
+
+}  // namespace routes_table

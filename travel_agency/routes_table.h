@@ -1,0 +1,62 @@
+// The routes table of a shared database: its schema, the fixed statements
+// that read and write it, and the rows turned into records.
+//
+//   CREATE TABLE routes (
+//     slot                 integer PRIMARY KEY,   -- 0 to 11, as in the file
+//     transporting_system  text NOT NULL,         -- at most 9 bytes
+//     route                text NOT NULL,         -- at most 21 bytes
+//     reserved_a, reserved_b, reserved_c  integer NOT NULL,
+//     seats_a, seats_b, seats_c           integer NOT NULL,
+//     CHECK (slot BETWEEN 0 AND 11),
+//     CHECK (reserved_a BETWEEN 0 AND seats_a), ... for b and c,
+//     CHECK (seats_a >= 0), ... for b and c)
+//
+// One row per slot of the reservation file, in the same terms; the text of
+// kCreateTable below is the schema itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Route.h"
+#include "database_connection.h"
+
+namespace routes_table {
+
+extern const char* const kCreateTable;
+
+// Serialises the table's creation and every reset: taken first by both,
+// it keeps two first resets at once from racing on CREATE TABLE.
+extern const char* const kLockForReset;
+
+// Every row, in slot order, in the column order that recordsOf reads.
+extern const char* const kSelectAll;
+// The slot's row ($1) under a row lock, with a last column that is true
+// when the table holds one row for each of the $2 slots.
+extern const char* const kSelectForUpdate;
+// New counts ($2, $3, $4) for the slot's row ($1).
+extern const char* const kUpdateCounts;
+// Every slot's row set to the given values ($1 to $108, nine per slot in
+// column order), in place where it exists, so that a console waiting on a
+// row's lock finds the row again.
+const char* upsertAll();
+// The same rows, only into a table that holds none.
+const char* insertAllIntoEmpty();
+// Rows of slots that no route has (left by hand).
+extern const char* const kDeleteStrays;
+
+// The parameters of upsertAll and insertAllIntoEmpty for these records.
+std::vector<std::string> parametersOf(const std::vector<Route>& records);
+
+// The records of rows read with kSelectAll, or the line telling what about
+// the table is not what this program writes.
+struct CheckedRecords {
+  std::vector<Route> records;
+  std::optional<std::string> errorLine;
+};
+CheckedRecords checkedRecordsOf(const database::Result& rows);
+// The same for the one row read with kSelectForUpdate.
+CheckedRecords checkedRecordOf(const database::Result& row, int slot);
+
+}  // namespace routes_table

@@ -1,0 +1,43 @@
+// What the dialogue asks of the place where the seats are kept, whichever
+// it is: the records of some slots, one seat operation carried out durably,
+// and a reset of every route. Also the parts that every store shares.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Route.h"
+#include "routes.h"
+
+// One seat command as the dialogue has gathered it: the record's operation
+// that decides it (Route::reserve or Route::cancel) and the letter typed.
+struct SeatOperation {
+  int (Route::*decide)(char);
+  char classLetter;
+};
+
+// The records of consecutive slots, or the line that ends the run.
+struct RecordsRead {
+  std::vector<Route> records;
+  std::optional<std::string> errorLine;
+};
+
+// What a seat operation has to show: first the record's own messages, which
+// a store gives only once the change they announce is stored (or when there
+// was no change); then, when set, the error line that ends the run.
+struct SeatOperationOutcome {
+  std::string messages;
+  std::optional<std::string> errorLine;
+};
+
+// Every read of a record starts from this one and reads over it.
+Route placeholderRecord();
+
+// The records that a reset stores, in slot order: every route of the route
+// table with every class empty.
+std::vector<Route> initialRecords();
+
+// Lets the record decide the operation; gives what it said, which has not
+// reached the operator.
+std::string decideWithMessagesHeld(Route& record, const SeatOperation& operation);
