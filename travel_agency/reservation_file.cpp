@@ -182,7 +182,7 @@ void ReservationFile::replaceAllRecords(const FileImage& image) {
   if (!writeOrPutBack(0, image.data(), held.data(), image.size(), *heldCount) &&
       retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); }) != 0 &&
       !putBackFailure_) {
-    putBackFailure_ = FileFailure{"cut back to its old length", errno};
+    putBackFailure_ = FileFailure{"put back", errno};
   }
 }
 
