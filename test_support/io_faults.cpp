@@ -69,9 +69,9 @@ enum Call {
   pthreadCreateCall,
   kCallCount
 };
-const char* const kCallNames[kCallCount] = {
-    "open",  "pread", "pwrite", "write", "writev",         "ftruncate",
-    "fdatasync", "fsync", "close",  "flock", "pthread_create"};
+const char* const kCallNames[kCallCount] = {"open",   "pread",     "pwrite",        "write",
+                                            "writev", "ftruncate", "fdatasync",     "fsync",
+                                            "close",  "flock",     "pthread_create"};
 
 int defaultError(Call call) {
   if (call == flockCall) return ENOLCK;
@@ -98,9 +98,7 @@ struct Rule {
   bool onwards = false;  // N+: every call from N on
   std::string value;
 
-  bool covers(Call c, long n) const {
-    return call == c && (onwards ? n >= number : n == number);
-  }
+  bool covers(Call c, long n) const { return call == c && (onwards ? n >= number : n == number); }
 };
 
 Rule ruleOf(const std::string& text) {
@@ -163,8 +161,8 @@ struct Faults {
     // By system call: open() is this library's own. Far above the standard
     // descriptors and the program's own files, so that the log never takes
     // a number the program expects to be free.
-    const int opened = int(
-        ::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    const int opened =
+        int(::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (opened < 0) return;
     log = ::fcntl(opened, F_DUPFD_CLOEXEC, 500);
     ::syscall(SYS_close, opened);
@@ -215,8 +213,8 @@ bool outputFailsAt(int descriptor, const void* bytes, std::size_t count) {
 // Everything that comes before the real call: the count, the log, a kill
 // and a failure. Gives the call's number, or -1 with errno set when the
 // call is to fail.
-long before(Call call, const std::string& subject, int descriptor = -1,
-            const void* bytes = nullptr, std::size_t count = 0) {
+long before(Call call, const std::string& subject, int descriptor = -1, const void* bytes = nullptr,
+            std::size_t count = 0) {
   const long number = faults().calls[call]++;
   logCall(call, subject, bytes, count);
   killIf("before", call, number);
@@ -276,8 +274,7 @@ Function real(const char* name) {
 
 // O_CREAT and O_TMPFILE are the flags that come with a mode.
 mode_t modeOf(int flags, va_list arguments) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t)
-                                                                     : 0;
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
 }
 
 int openWith(const char* realName, const char* path, int flags, mode_t mode) {
@@ -287,8 +284,7 @@ int openWith(const char* realName, const char* path, int flags, mode_t mode) {
   return after(openCall, number, next(path, flags, mode));
 }
 
-ssize_t preadWith(const char* realName, int descriptor, void* bytes, size_t count,
-                  off_t offset) {
+ssize_t preadWith(const char* realName, int descriptor, void* bytes, size_t count, off_t offset) {
   const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>(realName);
   const long number = before(preadCall, descriptor);
   if (number < 0) return -1;

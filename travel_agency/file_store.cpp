@@ -65,8 +65,7 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
   if (changed && !whole) {
     return {"", "ERROR: The change was not saved, the route's record is incomplete in the file"};
   }
-  const char* const recordMayBeHalfWritten =
-      "The record may be half written, its old bytes";
+  const char* const recordMayBeHalfWritten = "The record may be half written, its old bytes";
   if (changed && file.failure()) {
     return {"", withPutBackFailure("ERROR: The change was not saved, the file " +
                                        reservations::describe(*file.failure()),

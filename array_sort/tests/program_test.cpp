@@ -338,7 +338,8 @@ TEST(ArraySortRun, OneCpuInTheAffinityStartsNoThread) {
                                       withFaults({"IO_FAULTS_LOG=" + log.string()}));
     EXPECT_EQ(run.result.exitStatus, 0);
     EXPECT_TRUE(run.explained == run.result.output) << cpus.size() << " CPUs: no seed explains it";
-    const bool startedThreads = test_support::readFile(log).find("pthread_create") != std::string::npos;
+    const bool startedThreads =
+        test_support::readFile(log).find("pthread_create") != std::string::npos;
     EXPECT_EQ(startedThreads, cpus.size() > 1) << "on " << cpus.size() << " CPUs";
   }
 }

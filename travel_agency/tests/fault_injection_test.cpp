@@ -55,14 +55,10 @@ const std::string kLongFile = kOneRouteReserved + std::string(100, 'x');
 //
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
-#define RESERVE(rule, when, outcome)                                                   \
-  {                                                                                    \
-    "Reserve_" #when "_" rule, rule, kReset, "1 1 1\nA\n4y\n", kOneReserved, Outcome::outcome \
-  }
-#define CANCEL(rule, when, outcome)                                                    \
-  {                                                                                    \
-    "Cancel_" #when "_" rule, rule, kOneReserved, "2 1 1\nA\n4y\n", kReset, Outcome::outcome \
-  }
+#define RESERVE(rule, when, outcome) \
+  { "Reserve_" #when "_" rule, rule, kReset, "1 1 1\nA\n4y\n", kOneReserved, Outcome::outcome }
+#define CANCEL(rule, when, outcome) \
+  { "Cancel_" #when "_" rule, rule, kOneReserved, "2 1 1\nA\n4y\n", kReset, Outcome::outcome }
 #define RESET(rule, outcome) \
   { "Reset_" rule, rule, kOneRouteReserved, "5\n4y\n", kReset, Outcome::outcome }
 #define RESET_LONG(rule, outcome) \
@@ -95,7 +91,7 @@ const FaultCase kFaultCases[] = {
     RESET("pwrite:0+", unchanged),
     RESET("ftruncate:0+", unchangedOrIntended),
     RESET("fdatasync:0+", unchangedOrIntended),
-    RESET("open:1", unchangedOrIntended),  // the directory, opened for its fsync
+    RESET("open:1", unchangedOrIntended),    // the directory, opened for its fsync
     RESET("fsync:0+", unchangedOrIntended),  // the directory's entry
     RESET("close:0+", unchangedOrIntended),
     RESET_LONG("pwrite:0+", unchanged),
@@ -111,9 +107,9 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   const auto file = directory / "kratiseis.dat";
   test_support::writeFile(file, c.fileBefore);
 
-  const auto result = test_support::run(
-      travelAgencyWithFaults({std::string("IO_FAULTS_FAIL=") + c.failingCalls}), directory.path(),
-      c.input, std::chrono::seconds(20));
+  const auto result =
+      test_support::run(travelAgencyWithFaults({std::string("IO_FAULTS_FAIL=") + c.failingCalls}),
+                        directory.path(), c.input, std::chrono::seconds(20));
 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 1) << result.output;
