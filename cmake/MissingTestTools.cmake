@@ -31,7 +31,12 @@ function(report_missing_test_tools)
   list(REMOVE_DUPLICATES packages)
   list(JOIN lines "\n" tool_lines)
   list(JOIN packages " " package_words)
-  set(text "Tests left out, because tools they need are missing:\n${tool_lines}\n"
+  if(TEST_TOOLS_REQUIRED)
+    set(heading "Tools that the tests need are missing (TEST_TOOLS_REQUIRED is on):")
+  else()
+    set(heading "Tests left out, because tools they need are missing:")
+  endif()
+  set(text "${heading}\n${tool_lines}\n"
            "Install them with:\n  sudo apt-get install ${package_words}\n"
            "or install what is missing and run every test with tools/run_all_tests.sh")
   if(TEST_TOOLS_REQUIRED)
