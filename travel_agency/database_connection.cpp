@@ -130,6 +130,7 @@ Connection::~Connection() { PQfinish(connection_); }
 bool Connection::broken() const { return PQstatus(connection_) != CONNECTION_OK; }
 
 bool Connection::reconnect() {
+  prepared_.clear();  // a new session knows none
   PQreset(connection_);
   return PQstatus(connection_) == CONNECTION_OK;
 }
@@ -149,6 +150,14 @@ void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* resu
   if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
 }
 
+// A failure that the library made up itself (it has no code from the
+// server: the connection closed under it), or the server's word that the
+// session is over (class 08, connection exception; class 57, an operator
+// or a crash ending it). The connection may still look open then.
+bool endsTheSession(const std::string& sqlState) {
+  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57");
+}
+
 }  // namespace
 
 // Sent in the library's pipeline mode: the statements and a sync point go
@@ -161,18 +170,36 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
     outcome.connectionLost = broken();
     return outcome;
   }
-  std::size_t sent = 0;
+  // What was sent, in order: each statement, and before the first run of a
+  // prepared one on this connection, its preparation.
+  struct Sent {
+    bool preparation;
+    const char* name;
+  };
+  std::vector<Sent> sent;
+  bool allSent = true;
   for (const Statement& statement : statements) {
     std::vector<const char*> values;
     values.reserve(statement.parameters.size());
     for (const std::string& parameter : statement.parameters) values.push_back(parameter.c_str());
-    if (PQsendQueryParams(connection_, statement.sql, int(values.size()), nullptr, values.data(),
-                          nullptr, nullptr, 0) != 1) {
-      break;
+    const int count = int(values.size());
+    if (statement.preparedName == nullptr) {
+      allSent = PQsendQueryParams(connection_, statement.sql, count, nullptr, values.data(),
+                                  nullptr, nullptr, 0) == 1;
+    } else {
+      if (!prepared_.contains(statement.preparedName)) {
+        allSent = PQsendPrepare(connection_, statement.preparedName, statement.sql, count,
+                                nullptr) == 1;
+        if (!allSent) break;
+        sent.push_back({true, statement.preparedName});
+      }
+      allSent = PQsendQueryPrepared(connection_, statement.preparedName, count, values.data(),
+                                    nullptr, nullptr, 0) == 1;
     }
-    ++sent;
+    if (!allSent) break;
+    sent.push_back({false, statement.preparedName});
   }
-  if (sent < statements.size() || PQpipelineSync(connection_) != 1) {
+  if (!allSent || PQpipelineSync(connection_) != 1) {
     noteFailure(outcome, connection_, nullptr);
     outcome.connectionLost = broken();
     if (!outcome.connectionLost) {
@@ -183,7 +210,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
     return outcome;
   }
 
-  for (std::size_t k = 0; k < sent && !broken(); ++k) {
+  for (std::size_t k = 0; k < sent.size() && !broken(); ++k) {
     PGresult* first = PQgetResult(connection_);
     if (first == nullptr) {
       noteFailure(outcome, connection_, nullptr);
@@ -194,7 +221,11 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
     switch (PQresultStatus(first)) {
       case PGRES_COMMAND_OK:
       case PGRES_TUPLES_OK:
-        if (!outcome.failed) outcome.results.push_back(std::move(result));
+        if (sent[k].preparation) {
+          prepared_.insert(sent[k].name);
+        } else if (!outcome.failed) {
+          outcome.results.push_back(std::move(result));
+        }
         break;
       case PGRES_PIPELINE_ABORTED:
         noteFailure(outcome, connection_, nullptr);
@@ -215,7 +246,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
       if (sync || broken()) break;
     }
   }
-  outcome.connectionLost = broken();
+  outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
   if (outcome.connectionLost) {
     noteFailure(outcome, connection_, nullptr);
   } else {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -41,6 +42,9 @@ class Result {
 struct Statement {
   const char* sql;
   std::vector<std::string> parameters;
+  // A statement that runs often is prepared under this name, the first time
+  // it runs on a connection, and only executed after that.
+  const char* preparedName = nullptr;
 };
 
 // What came back for a batch. A failing statement aborts the ones after it;
@@ -64,7 +68,8 @@ class Connection {
   static std::variant<Connection, std::string> open(const std::string& conninfo);
 
   ~Connection();
-  Connection(Connection&& other) noexcept : connection_(other.connection_) {
+  Connection(Connection&& other) noexcept
+      : connection_(other.connection_), prepared_(std::move(other.prepared_)) {
     other.connection_ = nullptr;
   }
   Connection& operator=(Connection&&) = delete;
@@ -85,6 +90,7 @@ class Connection {
   explicit Connection(pg_conn* connection) : connection_(connection) {}
 
   pg_conn* connection_;
+  std::set<std::string> prepared_;  // on this connection, as the server knows them
 };
 
 // A message of the server or of the library on one line: each run of

@@ -63,7 +63,7 @@ void DatabaseStore::rollBack() {
 }
 
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
-  const Statement select[] = {{routes_table::kSelectAll, {}}};
+  const Statement select[] = {{routes_table::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runRetryingOnce(select);
   if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
   routes_table::CheckedRecords checked = routes_table::checkedRecordsOf(outcome.results.front());
@@ -79,7 +79,9 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
   const Statement lockedRead[] = {
       {"BEGIN", {}},
-      {routes_table::kSelectForUpdate, {slotParameter(slot), std::to_string(routes::kRouteCount)}}};
+      {routes_table::kSelectForUpdate,
+       {slotParameter(slot), std::to_string(routes::kRouteCount)},
+       "select_for_update"}};
   const BatchOutcome read = runRetryingOnce(lockedRead);
   if (!read.succeeded()) {
     rollBack();
@@ -100,7 +102,8 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
     const RecordFields fields = fieldsOf(record);
     finish.push_back({routes_table::kUpdateCounts,
                       {slotParameter(slot), std::to_string(fields.reservedA),
-                       std::to_string(fields.reservedB), std::to_string(fields.reservedC)}});
+                       std::to_string(fields.reservedB), std::to_string(fields.reservedC)},
+                      "update_counts"});
   }
   finish.push_back({"COMMIT", {}});
   const BatchOutcome written = connection_.run(finish);

@@ -12,8 +12,11 @@ namespace routes_table {
 
 static_assert(routes::kRouteCount == 12, "the schema's slot range is 0 to 11");
 
+// Created only where it is missing, so that a console's role needs no right
+// to create tables once the table exists (CREATE TABLE IF NOT EXISTS checks
+// that right before it looks).
 const char* const kCreateTable =
-    "CREATE TABLE IF NOT EXISTS routes ("
+    "DO $$ BEGIN IF to_regclass('routes') IS NULL THEN CREATE TABLE routes ("
     " slot integer PRIMARY KEY,"
     " transporting_system text NOT NULL,"
     " route text NOT NULL,"
@@ -31,7 +34,8 @@ const char* const kCreateTable =
     " CONSTRAINT routes_seats_c CHECK (seats_c >= 0),"
     " CONSTRAINT routes_reserved_a CHECK (reserved_a BETWEEN 0 AND seats_a),"
     " CONSTRAINT routes_reserved_b CHECK (reserved_b BETWEEN 0 AND seats_b),"
-    " CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c))";
+    " CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c));"
+    " END IF; END $$";
 
 // The key is this program's own: any fixed number that no other program
 // on the same database takes for its advisory locks.

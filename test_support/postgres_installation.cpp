@@ -1,0 +1,189 @@
+// Finding the server programs, and running them as the server's account.
+#include "postgres_installation.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <system_error>
+
+namespace test_support {
+
+namespace {
+
+constexpr const char* kServerPrograms[] = {"initdb", "postgres", "pg_ctl"};
+
+bool holdsServerPrograms(const std::filesystem::path& directory) {
+  return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms),
+                     [&](const char* name) { return ::access((directory / name).c_str(), X_OK) == 0; });
+}
+
+// What pg_config says, or an empty path when it is missing.
+std::filesystem::path pgConfigBinaries() {
+  FILE* pipe = ::popen("pg_config --bindir 2>/dev/null", "r");
+  if (pipe == nullptr) return {};
+  char line[4096] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  ::pclose(pipe);
+  if (!read) return {};
+  std::string path = line;
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  return path;
+}
+
+// The newest of Debian's versioned server directories that holds them all.
+std::filesystem::path debianBinaries() {
+  std::error_code error;
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", error)) {
+    if (holdsServerPrograms(entry.path() / "bin")) found.push_back(entry.path() / "bin");
+  }
+  if (found.empty()) return {};
+  // Version directories are numbers: "9.6" < "15" is compared as numbers.
+  return *std::max_element(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return std::stod(a.parent_path().filename().string()) <
+           std::stod(b.parent_path().filename().string());
+  });
+}
+
+[[noreturn]] void throwSystemError(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+void PostgresInstallation::handOver(const std::filesystem::path& path) const {
+  if (!switchUser) return;
+  if (::lchown(path.c_str(), uid, gid) != 0) throwSystemError("chown " + path.string());
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    if (::lchown(entry.path().c_str(), uid, gid) != 0)
+      throwSystemError("chown " + entry.path().string());
+  }
+}
+
+std::optional<PostgresInstallation> findPostgresInstallation(std::string* why) {
+  PostgresInstallation installation;
+  installation.binaries = pgConfigBinaries();
+  if (installation.binaries.empty() || !holdsServerPrograms(installation.binaries))
+    installation.binaries = debianBinaries();
+  if (installation.binaries.empty()) {
+    *why = "PostgreSQL server not installed (apt-get install postgresql-15)";
+    return std::nullopt;
+  }
+  installation.uid = ::getuid();
+  installation.gid = ::getgid();
+  if (::geteuid() == 0) {
+    // The server will not run as root; the package's account takes it.
+    const passwd* account = ::getpwnam("postgres");
+    if (account == nullptr) {
+      *why = "running as root, and there is no postgres user to run the server as";
+      return std::nullopt;
+    }
+    installation.switchUser = true;
+    installation.uid = account->pw_uid;
+    installation.gid = account->pw_gid;
+  }
+  return installation;
+}
+
+namespace {
+
+// account: the one to switch to, or none.
+pid_t spawn(const std::vector<std::string>& arguments, int inputDescriptor, int outputDescriptor,
+            const PostgresInstallation* account) {
+  // Built before fork: the child may only make async-signal-safe calls.
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throwSystemError("fork");
+  if (pid == 0) {
+    ::setsid();
+    const int input = inputDescriptor >= 0 ? inputDescriptor : ::open("/dev/null", O_RDONLY);
+    const int output = outputDescriptor >= 0 ? outputDescriptor : ::open("/dev/null", O_WRONLY);
+    if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
+        ::dup2(output, 2) < 0)
+      ::_exit(126);
+    // Nothing of the test process's (pipes of other servers' watchdogs
+    // among them) may stay open in the server.
+    ::close_range(3, ~0U, 0);
+    if (account != nullptr && account->switchUser &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
+         ::setuid(account->uid) != 0))
+      ::_exit(126);
+    // The account may not be allowed into the test's working directory.
+    if (::chdir("/") != 0) ::_exit(126);
+    // The test process may ignore signals (SIGPIPE); the server must not
+    // inherit that.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(signal, &standard, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+pid_t spawnInOwnSession(const std::vector<std::string>& arguments, int inputDescriptor,
+                        int outputDescriptor) {
+  return spawn(arguments, inputDescriptor, outputDescriptor, nullptr);
+}
+
+pid_t spawnAsServerAccount(const PostgresInstallation& installation,
+                           const std::vector<std::string>& arguments, int outputDescriptor) {
+  return spawn(arguments, -1, outputDescriptor, &installation);
+}
+
+namespace {
+
+void runToEnd(const std::vector<std::string>& arguments, const PostgresInstallation* account) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("pipe2");
+  pid_t pid = -1;
+  try {
+    pid = spawn(arguments, -1, ends[1], account);
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    throw;
+  }
+  ::close(ends[1]);
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
+    if (count > 0) {
+      output.append(buffer, std::size_t(count));
+    } else if (count == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(arguments[0] + " failed (status " + std::to_string(status) +
+                             "): " + output);
+}
+
+}  // namespace
+
+void runAsServerAccount(const PostgresInstallation& installation,
+                        const std::vector<std::string>& arguments) {
+  runToEnd(arguments, &installation);
+}
+
+void runAsThisProcess(const std::vector<std::string>& arguments) { runToEnd(arguments, nullptr); }
+
+}  // namespace test_support

@@ -1,0 +1,137 @@
+// A server is a copy of the template cluster with its own socket folder and
+// port, started by this process and watched by a watchdog of its own.
+#include "postgres_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "postgres_template.h"
+#include "postmaster.h"
+#include "server_watchdog.h"
+
+namespace test_support {
+
+namespace {
+
+[[noreturn]] void throwSystemError(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+PostgresInstallation installationOrThrow() {
+  std::string why;
+  std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
+  if (!installation) throw std::runtime_error(why);
+  return *installation;
+}
+
+// A port on 127.0.0.1 that nothing listens on now: the kernel's choice for
+// a socket bound to port 0.
+int freePort() {
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) throwSystemError("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(probe);
+    throwSystemError("bind 127.0.0.1:0");
+  }
+  ::close(probe);
+  return ntohs(address.sin_port);
+}
+
+// Single quotes around a conninfo value, as libpq reads them.
+std::string quoted(const std::string& value) {
+  std::string text = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') text += '\\';
+    text += c;
+  }
+  return text + "'";
+}
+
+}  // namespace
+
+bool PostgresServer::available() { return unavailableReason().empty(); }
+
+std::string PostgresServer::unavailableReason() {
+  std::string why;
+  return findPostgresInstallation(&why) ? std::string() : why;
+}
+
+PostgresServer::PostgresServer(Options options)
+    : installation_(installationOrThrow()), tcp_(options.tcp) {
+  std::string folder = (std::filesystem::temp_directory_path() / "postgres-test-XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
+  folder_ = folder;
+  try {
+    installation_.handOver(folder_);
+    watchdog_ = std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_);
+    std::filesystem::create_directory(socketDirectory());
+    std::filesystem::permissions(socketDirectory(), std::filesystem::perms::owner_all);
+    installation_.handOver(socketDirectory());
+    copyTemplateCluster(installation_, dataDirectory());
+    // Without TCP the port only names the socket, in a folder of its own.
+    port_ = tcp_ ? freePort() : 5432;
+    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, tcp_);
+    start();
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    throw;
+  }
+}
+
+PostgresServer::~PostgresServer() {
+  try {
+    if (running()) stopFast();
+  } catch (...) {
+    // The watchdog stops it the hard way, and removes the folder.
+    watchdog_->fire();
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string PostgresServer::socketConninfo(const std::string& database) const {
+  return "host=" + quoted(socketDirectory().string()) + " port=" + std::to_string(port_) +
+         " dbname=" + quoted(database) + " user=" + kSuperuser;
+}
+
+std::string PostgresServer::tcpConninfo(const std::string& user, const std::string& password,
+                                        const std::string& database) const {
+  if (!tcp_) throw std::logic_error("this server was started without TCP (Options::tcp)");
+  return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + quoted(database) +
+         " user=" + quoted(user) + " password=" + quoted(password);
+}
+
+void PostgresServer::start() {
+  if (running()) throw std::logic_error("the server is running already");
+  postmaster_ = startPostmaster(installation_, dataDirectory(), logFile(), socketConninfo());
+}
+
+void PostgresServer::stop(int signal) {
+  if (!running()) throw std::logic_error("the server is not running");
+  stopPostmaster(postmaster_, signal);
+  postmaster_ = -1;
+}
+
+void PostgresServer::stopImmediate() { stop(SIGQUIT); }
+void PostgresServer::stopFast() { stop(SIGINT); }
+
+void PostgresServer::restart() {
+  stopFast();
+  start();
+}
+
+}  // namespace test_support

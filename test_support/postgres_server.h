@@ -1,0 +1,82 @@
+// A private PostgreSQL server for one test: its own data folder and socket
+// folder under the temporary directory, reachable on that Unix socket and,
+// when asked, on 127.0.0.1 only. Stopped and removed by the destructor,
+// and by a watchdog when the test process ends without running it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "postgres_installation.h"
+
+namespace test_support {
+
+class ServerWatchdog;
+
+class PostgresServer {
+ public:
+  // The superuser, trusted on the socket; the role with a password, for
+  // logins over TCP (scram-sha-256); the database that both use, owned by
+  // the superuser. All three are in every server from the start; the
+  // database "postgres" is not, but template1 is.
+  static constexpr const char* kSuperuser = "postgres";
+  static constexpr const char* kPasswordUser = "clerk";
+  static constexpr const char* kPassword = "clerk-password";
+  static constexpr const char* kDatabase = "agency";
+
+  struct Options {
+    bool tcp = false;  // listen on 127.0.0.1 at a free port as well
+  };
+
+  // Whether servers can be started here; the reason for GTEST_SKIP() when not.
+  static bool available();
+  static std::string unavailableReason();
+
+  // Starts the server and waits until it accepts connections; throws with
+  // the server's log when it does not.
+  PostgresServer() : PostgresServer(Options{}) {}
+  explicit PostgresServer(Options options);
+  ~PostgresServer();
+  PostgresServer(const PostgresServer&) = delete;
+  PostgresServer& operator=(const PostgresServer&) = delete;
+
+  // host=<socket folder> port=<port> dbname=<database> user=<superuser>
+  std::string socketConninfo(const std::string& database = kDatabase) const;
+  // host=127.0.0.1 port=<port> dbname=<database> user=<user> password=<password>;
+  // throws unless the server was started with tcp.
+  std::string tcpConninfo(const std::string& user = kPasswordUser,
+                          const std::string& password = kPassword,
+                          const std::string& database = kDatabase) const;
+
+  // As pg_ctl stop -m immediate: no checkpoint, every session cut off, the
+  // next start recovers from the write-ahead log. Waits for the end.
+  void stopImmediate();
+  // As pg_ctl stop -m fast: sessions are ended, a checkpoint written.
+  void stopFast();
+  // Starts the stopped server again on the same data, socket and port.
+  void start();
+  void restart();
+  bool running() const { return postmaster_ > 0; }
+
+  pid_t postmasterPid() const { return postmaster_; }
+  int port() const { return port_; }
+  const std::filesystem::path& folder() const { return folder_; }  // holds all below
+  std::filesystem::path dataDirectory() const { return folder_ / "data"; }
+  std::filesystem::path socketDirectory() const { return folder_ / "socket"; }
+  std::filesystem::path logFile() const { return folder_ / "server.log"; }
+
+ private:
+  void stop(int signal);
+
+  PostgresInstallation installation_;
+  std::filesystem::path folder_;
+  int port_ = 0;
+  bool tcp_ = false;
+  pid_t postmaster_ = -1;
+  std::unique_ptr<ServerWatchdog> watchdog_;
+};
+
+}  // namespace test_support

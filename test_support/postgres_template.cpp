@@ -1,0 +1,164 @@
+// The template is a cluster that was shut down cleanly after the role and
+// database the tests use were created, so each copy starts without
+// recovery.
+#include "postgres_template.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "postgres_client.h"
+#include "postgres_server.h"
+#include "postmaster.h"
+#include "server_watchdog.h"
+
+#ifndef POSTGRES_TEMPLATE_DIRECTORY
+#error "POSTGRES_TEMPLATE_DIRECTORY: where in the build tree the template cluster is kept"
+#endif
+
+namespace test_support {
+
+namespace {
+
+// Raise when the configuration, the roles or the databases change.
+constexpr const char* kTemplateVersion = "template 2";
+
+[[noreturn]] void throwSystemError(const std::string& what) {
+  throw std::system_error(errno, std::generic_category(), what);
+}
+
+// An exclusive flock(2), held for the object's life.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& file) {
+    descriptor_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor_ < 0) throwSystemError("open " + file.string());
+    while (::flock(descriptor_, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        ::close(descriptor_);
+        throwSystemError("flock " + file.string());
+      }
+    }
+  }
+  ~FileLock() { ::close(descriptor_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int descriptor_ = -1;
+};
+
+std::string readWhole(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeWhole(const std::filesystem::path& file, const std::string& text, std::ios::openmode mode) {
+  std::ofstream out(file, mode);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// The template holds what initdb made for these server programs, with
+// our configuration, or it is made again.
+std::string versionFor(const PostgresInstallation& installation) {
+  return std::string(kTemplateVersion) + "\n" + installation.binaries.string() + "\n";
+}
+
+std::filesystem::path makeFolder(const PostgresInstallation& installation, const char* pattern) {
+  std::string path = (std::filesystem::temp_directory_path() / pattern).string();
+  if (::mkdtemp(path.data()) == nullptr) throwSystemError("mkdtemp");
+  installation.handOver(path);
+  return path;
+}
+
+void makeTemplate(const PostgresInstallation& installation, const std::filesystem::path& target) {
+  const std::filesystem::path staging = makeFolder(installation, "postgres-template-XXXXXX");
+  try {
+    const std::filesystem::path data = staging / "data";
+    const std::filesystem::path socket = staging / "socket";
+    std::filesystem::create_directory(socket);
+    std::filesystem::permissions(socket, std::filesystem::perms::owner_all);
+    installation.handOver(socket);
+    ServerWatchdog watchdog(installation, data, staging);
+    runAsServerAccount(installation,
+                       {installation.program("initdb").string(), "--pgdata", data.string(),
+                        "--username", PostgresServer::kSuperuser, "--auth-local=trust",
+                        "--auth-host=scram-sha-256", "--encoding=UTF8", "--locale=C",
+                        // Sixteen times smaller write-ahead log segments to copy.
+                        "--wal-segsize=1", "--no-instructions"});
+    writeWhole(data / "postgresql.conf", kServerConfiguration, std::ios::app);
+    writeWhole(data / "pg_hba.conf", kClientAuthentication, std::ios::trunc);
+    writeServerSettings(installation, data, socket, 5432, false);
+
+    const std::string conninfo = "host=" + socket.string() + " port=5432 dbname=postgres user=" +
+                                 PostgresServer::kSuperuser;
+    const std::string agency = "host=" + socket.string() + " port=5432 dbname=" +
+                               PostgresServer::kDatabase + " user=" + PostgresServer::kSuperuser;
+    const pid_t postmaster = startPostmaster(installation, data, staging / "server.log", conninfo);
+    try {
+      execute(conninfo, std::string("CREATE ROLE ") + PostgresServer::kPasswordUser +
+                            " LOGIN PASSWORD '" + PostgresServer::kPassword + "'");
+      execute(conninfo, std::string("CREATE DATABASE ") + PostgresServer::kDatabase + " OWNER " +
+                            PostgresServer::kSuperuser);
+      // A quarter fewer files for every server to copy and remove.
+      execute(agency, "DROP DATABASE postgres");
+    } catch (...) {
+      stopPostmaster(postmaster, SIGQUIT);
+      throw;
+    }
+    stopPostmaster(postmaster, SIGINT);
+    std::filesystem::remove(data / "server.conf");
+    std::filesystem::remove(data / "postmaster.opts");
+
+    // Made whole beside the target, then renamed into place.
+    const std::filesystem::path partial = target.string() + ".partial";
+    std::filesystem::remove_all(partial);
+    std::filesystem::create_directory(partial);
+    runAsThisProcess({"/bin/cp", "-a", data.string(), (partial / "data").string()});
+    writeWhole(partial / "version", versionFor(installation), std::ios::trunc);
+    std::filesystem::remove_all(target);
+    std::filesystem::rename(partial, target);
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove_all(staging, ignored);
+    throw;
+  }
+  std::filesystem::remove_all(staging);
+}
+
+}  // namespace
+
+void copyTemplateCluster(const PostgresInstallation& installation,
+                         const std::filesystem::path& destination) {
+  const std::filesystem::path target = POSTGRES_TEMPLATE_DIRECTORY;
+  const FileLock lock(target.string() + ".lock");
+  if (readWhole(target / "version") != versionFor(installation) ||
+      !std::filesystem::is_directory(target / "data"))
+    makeTemplate(installation, target);
+  runAsThisProcess({"/bin/cp", "-a", "--reflink=auto", (target / "data").string(),
+                    destination.string()});
+}
+
+void writeServerSettings(const PostgresInstallation& installation,
+                         const std::filesystem::path& data, const std::filesystem::path& socket,
+                         int port, bool tcp) {
+  const std::filesystem::path file = data / "server.conf";
+  writeWhole(file,
+             "port = " + std::to_string(port) + "\nunix_socket_directories = '" + socket.string() +
+                 "'\nlisten_addresses = '" + (tcp ? "127.0.0.1" : "") + "'\n",
+             std::ios::trunc);
+  installation.handOver(file);
+}
+
+}  // namespace test_support

@@ -1,0 +1,42 @@
+// initdb costs a second or two, and every test case runs in a process of
+// its own: the cluster is made once per build tree and copied for each
+// server.
+#pragma once
+
+#include <filesystem>
+
+#include "postgres_installation.h"
+
+namespace test_support {
+
+// The configuration every server starts from: written into the template,
+// so changing it must change the template's version below.
+inline constexpr const char* kServerConfiguration =
+    "\n# The tests' servers: durable as in production, small, and reachable\n"
+    "# only where server.conf says.\n"
+    "fsync = on\n"
+    "synchronous_commit = on\n"
+    "full_page_writes = on\n"
+    "password_encryption = 'scram-sha-256'\n"
+    "listen_addresses = ''\n"
+    "unix_socket_directories = ''\n"
+    "shared_buffers = 32MB\n"
+    "max_connections = 150\n"
+    "include_if_exists = 'server.conf'\n";
+// Trusted on the socket; a password, checked with SCRAM, on 127.0.0.1.
+inline constexpr const char* kClientAuthentication =
+    "local all all trust\n"
+    "host all all 127.0.0.1/32 scram-sha-256\n";
+
+// Copies the template cluster to destination, which must not exist,
+// making the template first when the build tree has none for these server
+// programs. Parallel test processes wait for one another on a lock.
+void copyTemplateCluster(const PostgresInstallation& installation,
+                         const std::filesystem::path& destination);
+
+// The per-server settings, in the data folder's server.conf.
+void writeServerSettings(const PostgresInstallation& installation,
+                         const std::filesystem::path& data, const std::filesystem::path& socket,
+                         int port, bool tcp);
+
+}  // namespace test_support

@@ -1,0 +1,221 @@
+// The tests' private PostgreSQL server: reachable where it should be and
+// nowhere else, durable across a hard stop, and gone when its test process
+// ends however it ends.
+#include <gtest/gtest.h>
+
+#if HAVE_POSTGRES_TEST_SUPPORT
+
+#include <libpq-fe.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "postgres_client.h"
+#include "postgres_server.h"
+
+namespace {
+
+using test_support::canConnect;
+using test_support::execute;
+using test_support::PostgresServer;
+using test_support::query;
+using test_support::Rows;
+
+class PostgresServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PostgresServer::available()) GTEST_SKIP() << PostgresServer::unavailableReason();
+  }
+};
+
+// A process that has ended; a zombie left to a parent that does not reap
+// counts as ended.
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end = line.rfind(')');
+  return end != std::string::npos && line.size() > end + 2 && line[end + 2] == 'Z';
+}
+
+template <typename Condition>
+bool becomesTrueWithin(std::chrono::milliseconds time, Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
+  PostgresServer server;
+  const Rows rows = query(server.socketConninfo(),
+                          "SELECT current_user, current_database(), current_setting('fsync'), "
+                          "current_setting('synchronous_commit'), "
+                          "current_setting('listen_addresses'), "
+                          "(SELECT pg_get_userbyid(datdba) FROM pg_database "
+                          " WHERE datname = current_database())");
+  EXPECT_EQ(rows, (Rows{{"postgres", "agency", "on", "on", "", "postgres"}}));
+  // In a session of its own: a Ctrl-C to the tests' process group misses it.
+  EXPECT_EQ(::getsid(server.postmasterPid()), server.postmasterPid());
+  EXPECT_NE(::getsid(server.postmasterPid()), ::getsid(0));
+  EXPECT_FALSE(canConnect(server.socketConninfo() + " host=127.0.0.1"))
+      << "a server without tcp must not listen on 127.0.0.1";
+}
+
+struct TcpLogin {
+  const char* name;
+  const char* user;
+  const char* password;
+  bool accepted;
+};
+
+class TcpLoginTest : public PostgresServerTest, public ::testing::WithParamInterface<TcpLogin> {};
+
+TEST_P(TcpLoginTest, ChecksThePasswordOn127001) {
+  PostgresServer server(PostgresServer::Options{.tcp = true});
+  const TcpLogin login = GetParam();
+  const std::string conninfo = server.tcpConninfo(login.user, login.password);
+  std::string message;
+  ASSERT_EQ(canConnect(conninfo, &message), login.accepted) << message;
+  if (login.accepted) {
+    EXPECT_EQ(query(conninfo, "SELECT current_user, host(inet_server_addr()), "
+                              "current_setting('listen_addresses')"),
+              (Rows{{login.user, "127.0.0.1", "127.0.0.1"}}));
+  } else {
+    EXPECT_NE(message.find("password authentication failed"), std::string::npos) << message;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logins, TcpLoginTest,
+    ::testing::Values(
+        TcpLogin{"RightPassword", PostgresServer::kPasswordUser, PostgresServer::kPassword, true},
+        TcpLogin{"WrongPassword", PostgresServer::kPasswordUser, "clerk-passwore", false},
+        // Trusted on the socket only: over TCP it has no password.
+        TcpLogin{"Superuser", PostgresServer::kSuperuser, PostgresServer::kPassword, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// How a test takes the server down and brings it back.
+struct Interruption {
+  const char* name;
+  void (*interrupt)(PostgresServer&);
+};
+
+class InterruptionTest : public PostgresServerTest,
+                         public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(InterruptionTest, KeepsCommittedRowsAndItsAddresses) {
+  PostgresServer server(PostgresServer::Options{.tcp = true});
+  execute(server.socketConninfo(), "CREATE TABLE kept (n integer); INSERT INTO kept VALUES (7)");
+  const std::string socketConninfo = server.socketConninfo();
+  const std::string tcpConninfo = server.tcpConninfo();
+  const pid_t before = server.postmasterPid();
+  GetParam().interrupt(server);
+  EXPECT_NE(server.postmasterPid(), before);
+  EXPECT_EQ(server.socketConninfo(), socketConninfo);
+  EXPECT_EQ(query(socketConninfo, "SELECT n FROM kept"), (Rows{{"7"}}));
+  EXPECT_EQ(query(tcpConninfo, "SELECT current_user"), (Rows{{"clerk"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, InterruptionTest,
+    ::testing::Values(Interruption{"StopImmediateThenStart",
+                                   [](PostgresServer& server) {
+                                     server.stopImmediate();
+                                     EXPECT_FALSE(canConnect(server.socketConninfo()));
+                                     server.start();
+                                   }},
+                      Interruption{"Restart", [](PostgresServer& server) { server.restart(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PostgresServerTest, TerminatesTheSessionsOfADatabase) {
+  PostgresServer server;
+  std::unique_ptr<PGconn, decltype(&PQfinish)> session(PQconnectdb(server.socketConninfo().c_str()),
+                                                       &PQfinish);
+  ASSERT_EQ(PQstatus(session.get()), CONNECTION_OK) << PQerrorMessage(session.get());
+  EXPECT_EQ(test_support::terminateBackends(server.socketConninfo(), "agency"), 1);
+  PGresult* result = PQexec(session.get(), "SELECT 1");
+  EXPECT_NE(PQresultStatus(result), PGRES_TUPLES_OK);
+  PQclear(result);
+  EXPECT_EQ(PQstatus(session.get()), CONNECTION_BAD);
+}
+
+TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
+  std::filesystem::path folder;
+  pid_t postmaster = -1;
+  {
+    PostgresServer server;
+    folder = server.folder();
+    postmaster = server.postmasterPid();
+    ASSERT_TRUE(std::filesystem::exists(server.dataDirectory() / "PG_VERSION"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_TRUE(processGone(postmaster));
+}
+
+// A test process that ends without its destructors: the watchdog cleans up.
+class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    try {
+      PostgresServer server;
+      const std::string report =
+          std::to_string(server.postmasterPid()) + " " + server.folder().string() + "\n";
+      if (::write(ends[1], report.data(), report.size()) == ssize_t(report.size())) ::pause();
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  ::close(ends[1]);
+  std::string report;
+  char buffer[512];
+  // To the end of the line: the child keeps its end open while it waits.
+  for (ssize_t count; report.find('\n') == std::string::npos &&
+                      (count = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, std::size_t(count));
+  ::close(ends[0]);
+  ASSERT_FALSE(report.empty()) << "the child could not start its server";
+  const pid_t postmaster = std::stoi(report);
+  const std::filesystem::path folder = report.substr(report.find(' ') + 1, report.size() -
+                                                                           report.find(' ') - 2);
+  ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
+
+  ::kill(child, GetParam());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
+      << "the server of a killed test process is still running";
+  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10),
+                                [&] { return !std::filesystem::exists(folder); }))
+      << folder << " is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndedTestProcessTest, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
+
+#else
+
+TEST(PostgresServerTest, NeedsLibpq) {
+  GTEST_SKIP() << "libpq was not found when this build was configured (apt-get install libpq-dev)";
+}
+
+#endif

@@ -1,0 +1,94 @@
+// travel_agency's command line: what it accepts, and that a refused one
+// ends the run before anything is opened, connected or created.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "process.h"
+
+using namespace fixtures;
+
+namespace {
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string reason;  // the first line on standard error
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"UnknownOption", {"--colour"}, "unknown option --colour"},
+    {"UnknownOptionValueIsNotShown", {"--passwd=Se1cret"}, "unknown option --passwd"},
+    {"ShortOption", {"-d", "x"}, "unknown option -d"},
+    {"DatabaseWithoutValue", {"--database"}, "--database needs a value"},
+    {"DatabaseWithEmptyValue", {"--database="}, "--database needs a value"},
+    {"ExtraArgument",
+     {"--database", "dbname=agency", "password=Se1cret"},
+     "unexpected argument (number 3)"},
+    {"ArgumentWithoutOption", {"kratiseis.dat"}, "unexpected argument (number 1)"},
+    {"DatabaseTwice", {"--database=a", "--database=b"}, "--database given twice"},
+    {"ImportWithoutDatabase", {"--import", "office.dat"}, "--import needs --database"},
+    {"ExportWithoutDatabase", {"--export=office.dat"}, "--export needs --database"},
+    {"ImportAndExport",
+     {"--database=x", "--import=a", "--export=b"},
+     "--import and --export cannot be given together"},
+    {"HelpWithMore", {"--help", "--database=x"}, "--help stands alone"},
+};
+
+class RefusedCommandLine : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandLine, EndsTheRunBeforeAnythingIsTouched) {
+  const RefusedCase& c = GetParam();
+  test_support::TemporaryDirectory directory;
+  test_support::Command command = travelAgency();
+  command.arguments.insert(command.arguments.end(), c.arguments.begin(), c.arguments.end());
+  const test_support::RunResult result = test_support::run(command, directory.path(), "5 4y\n");
+  EXPECT_EQ(result.exitStatus, 64);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), "travel_agency: " + c.reason);
+  EXPECT_NE(result.errors.find("\nUsage: travel_agency\n"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("Se1cret"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+  test_support::TemporaryDirectory directory;
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    test_support::Command command = travelAgency();
+    command.arguments.push_back(option);
+    const test_support::RunResult result = test_support::run(command, directory.path(), "");
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errors, "");
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(result.output, "travel_agency 1.0\n");
+    } else {
+      EXPECT_TRUE(result.output.starts_with("Usage: travel_agency\n")) << result.output;
+      EXPECT_NE(result.output.find("--database CONNINFO"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+
+#ifndef TRAVEL_AGENCY_WITH_DATABASE
+// A build without the database's client library says so, and ends.
+TEST(CommandLine, DatabaseWithoutSupportIsAnError) {
+  test_support::TemporaryDirectory directory;
+  test_support::Command command = travelAgency();
+  command.arguments.push_back("--database=dbname=agency");
+  const test_support::RunResult result = test_support::run(command, directory.path(), "5 4y\n");
+  EXPECT_EQ(result.output, "ERROR: This build of travel_agency has no database support\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,270 @@
+// The console on a database where something is wrong: no table yet, rows
+// changed by hand, a server that cannot be reached or refuses the login,
+// a connection that breaks. Each ends with one ERROR line and status 1, and
+// nothing is changed that the console did not report.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "database_fixtures.h"
+#include "dialogue_cases.h"
+
+using namespace fixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kNoRoutesYet =
+    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them\n";
+const std::string kChangedByHand = "ERROR: The routes table was changed by hand: ";
+const std::string kNotTwelveRows =
+    kChangedByHand + "it does not hold one row for each of the 12 routes\n";
+
+struct BrokenTableCase {
+  const char* name;
+  const char* damage;  // SQL run on the table after a reset; empty: no table at all
+  std::string input;
+  std::string output;  // after the welcome line
+};
+
+std::ostream& operator<<(std::ostream& out, const BrokenTableCase& c) { return out << c.name; }
+
+const BrokenTableCase kBrokenTables[] = {
+    {"NoTableReservation", "", "1 1\n", kMenu + kSystemQuestion + kListingHeading + kNoRoutesYet},
+    {"NoTableCancellation", "", "2 3\n", kMenu + kSystemQuestion + kListingHeading + kNoRoutesYet},
+    {"NoTableStatus", "", "3 2\n", kMenu + kSystemQuestion + kListingHeading + kNoRoutesYet},
+    {"RowDeleted", "DELETE FROM routes WHERE slot = 6", "1 2 2 B\n",
+     kMenu + kSystemQuestion + kListingHeading + kNotTwelveRows},
+    {"RowOfAnotherSlotDeleted", "DELETE FROM routes WHERE slot = 0", "3 3 1\n",
+     kMenu + kSystemQuestion + kListingHeading + kNotTwelveRows},
+    {"ExtraRow",
+     "ALTER TABLE routes DROP CONSTRAINT routes_slot_in_route_table;"
+     "INSERT INTO routes VALUES (12, 'BOAT', 'PATRA-KERKYRA', 0, 0, 0, 0, 10, 24)",
+     "1 2 1 B\n", kMenu + kSystemQuestion + kListingHeading + kNotTwelveRows},
+    {"CountBeyondCapacity",
+     "ALTER TABLE routes DROP CONSTRAINT routes_reserved_b;"
+     "UPDATE routes SET reserved_b = 11 WHERE slot = 5",
+     "1 2 1 B\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 5 holds a count outside its class's capacity\n"},
+    {"NegativeCount",
+     "ALTER TABLE routes DROP CONSTRAINT routes_reserved_a;"
+     "UPDATE routes SET reserved_a = -1 WHERE slot = 9",
+     "3 1 1\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 9 holds a count outside its class's capacity\n"},
+    {"NameTooLong",
+     "ALTER TABLE routes DROP CONSTRAINT routes_route_fits;"
+     "UPDATE routes SET route = 'ATHINA-THESSALONIKH-KAVALA' WHERE slot = 2",
+     "3 1 3\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 2 holds a name too long for a route record\n"},
+    {"CountMissing",
+     "ALTER TABLE routes ALTER COLUMN seats_c DROP NOT NULL;"
+     "UPDATE routes SET seats_c = NULL WHERE slot = 11",
+     "1 1\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 11 lacks a count\n"},
+};
+
+class BrokenTable : public DatabaseTest, public testing::WithParamInterface<BrokenTableCase> {};
+
+TEST_P(BrokenTable, IsReportedAndLeftAsItWas) {
+  const BrokenTableCase& c = GetParam();
+  const std::string damage = c.damage;
+  if (!damage.empty()) {
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::execute(conninfo(), damage);
+  }
+  const test_support::Rows before =
+      damage.empty() ? test_support::Rows{}
+                     : test_support::query(conninfo(), "SELECT * FROM routes ORDER BY slot");
+
+  const test_support::RunResult result = runConsole(c.input + "4y\n");
+
+  EXPECT_EQ(result.output, kWelcome + c.output);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors, "");
+  if (damage.empty()) {
+    EXPECT_FALSE(tableExists());
+  } else {
+    EXPECT_EQ(test_support::query(conninfo(), "SELECT * FROM routes ORDER BY slot"), before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenTable, testing::ValuesIn(kBrokenTables),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using DatabaseConsole = DatabaseTest;
+
+// The row goes missing while the console waits at the class question: the
+// seat command finds it gone under its lock and changes nothing.
+TEST_F(DatabaseConsole, RowRemovedWhileTheClassIsAskedIsReported) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::RunningProgram console(this->console(), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  test_support::execute(conninfo(), "DELETE FROM routes WHERE slot = 2");
+  console.send("A\n4y\n");
+  const test_support::RunResult result = console.finish(10s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kNotTwelveRows);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCounts().size(), 11u);
+}
+
+// A console waiting for an answer holds no lock and no transaction: a
+// second console's reservation on the same route completes at once.
+TEST_F(DatabaseConsole, WaitingAtTheClassQuestionHoldsNoLock) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::RunningProgram waiting(console(), directory());
+  waiting.send("1 1 3\n");
+  ASSERT_TRUE(waiting.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+
+  const test_support::RunResult second =
+      test_support::run(console(), directory(), "1 1 3 A\n4y\n", 10s);
+  EXPECT_FALSE(second.timedOut) << "the second console waited for the first";
+  EXPECT_EQ(second.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+
+  waiting.send("A\n4y\n");
+  const test_support::RunResult first = waiting.finish(10s);
+  EXPECT_EQ(first.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(reservedCounts()[2], "2 0 0");
+}
+
+// The server restarting between two commands is not the operator's
+// concern: the next command connects again and goes on.
+TEST_F(DatabaseConsole, ServerRestartBetweenCommandsIsInvisible) {
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "stopped fast" : "stopped immediately");
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::RunningProgram console(this->console(), directory());
+    ASSERT_TRUE(console.waitForOutput(kWelcome + kMenu, 10s));
+    if (fast) {
+      server().stopFast();
+    } else {
+      server().stopImmediate();
+    }
+    server().start();
+    console.send("1 1 3 A\n4y\n");
+    const test_support::RunResult result = console.finish(20s);
+    EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(reservedCounts()[2], "1 0 0");
+  }
+}
+
+// A server that is gone when the command runs, and stays gone: the one
+// attempt to connect again fails, and that ends the run.
+TEST_F(DatabaseConsole, ServerGoneDuringACommandEndsTheRun) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::RunningProgram console(this->console(), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  server().stopImmediate();
+  console.send("A\n4y\n");
+  const test_support::RunResult result = console.finish(20s);
+  const std::string before = kWelcome + reserveOn(kTrainListing);
+  ASSERT_TRUE(result.output.starts_with(before)) << result.output;
+  const std::string rest = result.output.substr(before.size());
+  EXPECT_TRUE(
+      rest.starts_with("ERROR: The connection to the database was lost: it could not be "
+                       "made again: "))
+      << rest;
+  EXPECT_EQ(rest.find('\n'), rest.size() - 1) << "one line: " << rest;
+  EXPECT_EQ(result.exitStatus, 1);
+  server().start();
+  EXPECT_EQ(reservedCounts()[2], "0 0 0");
+}
+
+// What a refused connection prints: one line, and never the connection
+// string, which may hold a password.
+struct RefusedCase {
+  const char* name;
+  std::function<std::string(test_support::PostgresServer&, const std::string& scratch)> conninfo;
+  std::string lineStart;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"NoServerOnTheSocket",
+     [](test_support::PostgresServer&, const std::string& scratch) {
+       return "host=" + scratch + " port=5 dbname=agency connect_timeout=2 password=Se1cret";
+     },
+     "ERROR: Could not connect to the database: "},
+    {"WrongPassword",
+     [](test_support::PostgresServer& server, const std::string&) {
+       return server.tcpConninfo(test_support::PostgresServer::kPasswordUser, "Se1cret");
+     },
+     "ERROR: The database refused the login: "},
+    {"NoPassword",
+     [](test_support::PostgresServer& server, const std::string&) {
+       std::string conninfo = server.tcpConninfo();
+       return conninfo.substr(0, conninfo.find(" password=")) + " application_name=Se1cret";
+     },
+     "ERROR: The database asked for a password, and none was given"},
+    {"UnknownDatabase",
+     [](test_support::PostgresServer& server, const std::string&) {
+       return server.socketConninfo("nosuchdb") + " password=Se1cret";
+     },
+     "ERROR: Could not connect to the database: "},
+    {"GarbageConnectionString",
+     [](test_support::PostgresServer&, const std::string&) {
+       return std::string("host=/tmp password=Se1cret =garbage");
+     },
+     "ERROR: The database connection string is not valid"},
+    {"UnknownSetting",
+     [](test_support::PostgresServer&, const std::string&) {
+       return std::string("postgresql:///agency?password=Se1cret&colour=blue");
+     },
+     "ERROR: The database connection string is not valid"},
+};
+
+class RefusedConnection : public DatabaseTest, public testing::WithParamInterface<RefusedCase> {
+ protected:
+  test_support::PostgresServer::Options serverOptions() const override { return {.tcp = true}; }
+};
+
+TEST_P(RefusedConnection, IsOneLineWithoutTheConnectionString) {
+  const RefusedCase& c = GetParam();
+  test_support::TemporaryDirectory scratch;
+  test_support::Command command = travelAgencyOn(c.conninfo(server(), scratch.path().string()));
+  // No password may come from the environment or a password file here.
+  command.environment = {"PGPASSFILE=" + (scratch / "none").string(), "PGPASSWORD="};
+  const test_support::RunResult result = run(command, "5 4y\n");
+  EXPECT_TRUE(result.output.starts_with(c.lineStart)) << result.output;
+  EXPECT_EQ(result.output.find('\n'), result.output.size() - 1) << "one line: " << result.output;
+  EXPECT_EQ(result.output.find("Se1cret"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errors.find("Se1cret"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.exitStatus, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedConnection, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The library's environment applies: a password given there is used.
+class PasswordLogin : public DatabaseTest {
+ protected:
+  test_support::PostgresServer::Options serverOptions() const override { return {.tcp = true}; }
+};
+
+TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
+  // The password role may use the table once the owner has made it.
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(), "GRANT SELECT, UPDATE ON routes TO clerk");
+  const std::string withPassword = server().tcpConninfo();
+  const std::string withoutPassword = withPassword.substr(0, withPassword.find(" password="));
+  test_support::Command fromEnvironment = travelAgencyOn(withoutPassword);
+  fromEnvironment.environment = {std::string("PGPASSWORD=") +
+                                 test_support::PostgresServer::kPassword};
+  for (const test_support::Command& command : {travelAgencyOn(withPassword), fromEnvironment}) {
+    const test_support::RunResult result = run(command, "1 3 2 B\n4y\n");
+    EXPECT_EQ(result.output, kWelcome + reserveOn(kAirplaneListing) + kRegistered + kExitOutput);
+    EXPECT_EQ(result.exitStatus, 0);
+  }
+  EXPECT_EQ(reservedCounts()[9], "0 2 0");
+}
+
+}  // namespace

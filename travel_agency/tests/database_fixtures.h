@@ -1,0 +1,95 @@
+// A private database server for each test, and the console on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "postgres_client.h"
+#include "postgres_server.h"
+#include "process.h"
+
+namespace fixtures {
+
+// The console on the given database.
+inline test_support::Command travelAgencyOn(const std::string& conninfo,
+                                            std::vector<std::string> moreArguments = {}) {
+  test_support::Command command = travelAgency();
+  command.arguments.push_back("--database");
+  command.arguments.push_back(conninfo);
+  for (std::string& argument : moreArguments) command.arguments.push_back(std::move(argument));
+  return command;
+}
+
+// Every test starts its own server, with no routes table yet, and a
+// directory of its own in which the console runs; in that directory no
+// reservation file may ever appear.
+class DatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::PostgresServer::available()) {
+      GTEST_SKIP() << test_support::PostgresServer::unavailableReason();
+    }
+    server_.emplace(serverOptions());
+  }
+  void TearDown() override {
+    EXPECT_FALSE(std::filesystem::exists(directory_ / "kratiseis.dat"))
+        << "the console on a database wrote a reservation file";
+  }
+  virtual test_support::PostgresServer::Options serverOptions() const { return {}; }
+
+  test_support::PostgresServer& server() { return *server_; }
+  std::string conninfo() const { return server_->socketConninfo(); }
+  test_support::Command console() const { return travelAgencyOn(conninfo()); }
+  const std::filesystem::path& directory() const { return directory_.path(); }
+
+  test_support::RunResult run(const test_support::Command& command, const std::string& input) {
+    return test_support::run(command, directory_.path(), input);
+  }
+  test_support::RunResult runConsole(const std::string& input) { return run(console(), input); }
+
+  // Fills an empty database with the records of a reservation file image,
+  // through the console's own import.
+  void load(const std::string& image) {
+    const std::filesystem::path file = scratch_ / "load.dat";
+    test_support::writeFile(file, image);
+    const test_support::RunResult result = run(travelAgencyOn(conninfo(), {"--import", file}), "");
+    ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  }
+
+  // The table's rows as a reservation file image, through the export; no
+  // value when the table does not exist.
+  std::optional<std::string> stored() {
+    if (!tableExists()) return std::nullopt;
+    const std::filesystem::path file = scratch_ / "stored.dat";
+    const test_support::RunResult result = run(travelAgencyOn(conninfo(), {"--export", file}), "");
+    EXPECT_EQ(result.exitStatus, 0) << result.output << result.errors;
+    return test_support::readFile(file);
+  }
+
+  bool tableExists() {
+    return test_support::query(conninfo(), "SELECT to_regclass('routes') IS NOT NULL")[0][0] == "t";
+  }
+
+  // The reserved counts of every slot, as "a b c" per slot.
+  std::vector<std::string> reservedCounts() {
+    std::vector<std::string> counts;
+    for (const auto& row : test_support::query(conninfo(),
+                                               "SELECT reserved_a || ' ' || reserved_b || ' ' || "
+                                               "reserved_c FROM routes ORDER BY slot")) {
+      counts.push_back(row[0]);
+    }
+    return counts;
+  }
+
+ private:
+  std::optional<test_support::PostgresServer> server_;
+  test_support::TemporaryDirectory directory_;
+  test_support::TemporaryDirectory scratch_;
+};
+
+}  // namespace fixtures

@@ -1,0 +1,40 @@
+// A proxy between the console and the database server, on Unix sockets,
+// that cuts the connection at a chosen moment: right after it has passed
+// on the bytes that hold a given text.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace fixtures {
+
+class CuttingProxy {
+ public:
+  // Listens at listenPath and connects each client to serverPath. Once a
+  // client has sent bytes holding cutAfter, those bytes go on to the
+  // server and both sides are closed, before any answer comes back.
+  CuttingProxy(std::filesystem::path listenPath, std::filesystem::path serverPath,
+               std::string cutAfter);
+  ~CuttingProxy();
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+
+  bool cut() const { return cut_; }
+
+ private:
+  void serve();
+  void relay(int client);
+
+  std::filesystem::path listenPath_;
+  std::filesystem::path serverPath_;
+  std::string cutAfter_;
+  int listener_ = -1;
+  int stopRead_ = -1;
+  int stopWrite_ = -1;
+  std::atomic<bool> cut_{false};
+  std::thread thread_;
+};
+
+}  // namespace fixtures
