@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build tree, checks what it holds and what
-# it declares, unpacks it and runs the unpacked programs as a user would:
-# in a fresh directory, answers on standard input, output compared byte for
-# byte.
+# it declares, has lintian check it, unpacks it and runs the unpacked
+# programs as a user would: in a fresh directory, answers on standard input,
+# output compared byte for byte.
 #
-# Usage: package_test.sh CPACK BUILD_DIR
+# Usage: package_test.sh CPACK BUILD_DIR LINTIAN
 set -euo pipefail
 cpack=$1
 build_dir=$2
+lintian=$3
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -27,13 +28,17 @@ packages=("$scratch"/out/*.deb)
 [ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || fail "not one .deb in ${packages[*]}"
 package=${packages[0]}
 
-# Both programs, executable, and both manual pages.
+# Both programs, executable, both manual pages compressed, and the files
+# that Debian asks of every package.
 dpkg-deb -c "$package" >"$scratch/contents"
+doc='\./usr/share/doc/travel-agency-and-array-sort'
 for expected in \
   '-rwxr-xr-x .* \./usr/bin/travel_agency$' \
   '-rwxr-xr-x .* \./usr/bin/array_sort$' \
-  ' \./usr/share/man/man1/travel_agency\.1$' \
-  ' \./usr/share/man/man1/array_sort\.1$'; do
+  ' \./usr/share/man/man1/travel_agency\.1\.gz$' \
+  ' \./usr/share/man/man1/array_sort\.1\.gz$' \
+  " $doc/copyright\$" \
+  " $doc/changelog\.gz\$"; do
   grep -q -e "$expected" "$scratch/contents" || {
     cat "$scratch/contents" >&2
     fail "no entry matching '$expected'"
@@ -47,6 +52,13 @@ for library in libc6 libstdc++6; do
   [[ "$depends" == *"$library "* ]] || fail "Depends lacks $library: '$depends'"
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "no Maintainer field"
+
+# Debian's own checker: no error and no warning. (It says on standard error
+# that it runs as root, which CI does; that is no finding about the package.)
+if ! "$lintian" --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian found errors or warnings"
+fi
 
 dpkg -x "$package" "$scratch/root"
 mkdir "$scratch/work"

@@ -1,26 +1,44 @@
 // Preloaded (LD_PRELOAD) into a program under test: faults in the calls that
-// a program makes on its files and its standard output, and a log of them.
-// Configured by the child's environment; every variable is optional:
+// a program makes on its files, its standard output and its threads, and a
+// log of them. Configured by the child's environment; every variable is
+// optional:
 //
 //   IO_FAULTS_LOG=path            append one line per call: "pwrite 3",
-//                                 "fdatasync 3"; a write to descriptor 1
-//                                 also shows its bytes: write 1 "text\n"
-//   IO_FAULTS_FAIL=call:N         call number N (from 0) of that function
-//                                 fails with EIO; for flock, every call from
-//                                 N on fails with ENOLCK
-//   IO_FAULTS_SHORT=call:N:K      call N of pwrite or write moves at most K
-//                                 bytes (combine with FAIL of call N + 1 for
-//                                 a write that stops part way)
+//                                 "open kratiseis.dat", "pthread_create";
+//                                 a write to descriptor 1 also shows its
+//                                 bytes: write 1 "text\n"
+//   IO_FAULTS_FAIL=rule,rule...   each rule is call:N, call:N+ (every call
+//                                 from N on) or either with :ERROR after it;
+//                                 those calls fail with ERROR (EIO unless
+//                                 told; ENOLCK for flock, EAGAIN for
+//                                 pthread_create). ERROR is one of EIO,
+//                                 EINTR, ENOSPC, ENOLCK, EAGAIN, EACCES.
+//                                 A failing call does nothing, except close,
+//                                 which releases the descriptor all the
+//                                 same, as Linux's close does
+//   IO_FAULTS_SHORT=rule,rule...  each rule is call:N:K: call N of pread,
+//                                 pwrite, write or writev moves at most K
+//                                 bytes; K = 0 makes it move nothing (combine
+//                                 with FAIL of call N + 1 for a write that
+//                                 stops part way)
 //   IO_FAULTS_KILL=call:N:before  SIGKILL right before (or "after") call N
 //   IO_FAULTS_HALVE_OUTPUT=1      every write and writev on descriptor 1
 //                                 moves only about half of what it is given
 //                                 (at least one byte, cutting through the
 //                                 parts of a writev), as a slow pipe can
+//   IO_FAULTS_HALVE_FILE_IO=1     every pread and pwrite moves only about
+//                                 half of what it is asked for
+//   IO_FAULTS_FAIL_OUTPUT_WITH=text
+//                                 the first write to descriptor 1 whose
+//                                 bytes hold the text, and every write to it
+//                                 after that, fails with EIO
 //
-// Calls: pwrite, write, writev, ftruncate, fdatasync, fsync, close, flock.
-// Calls are counted per function, whatever the descriptor.
+// Calls: open, pread, pwrite, write, writev, ftruncate, fdatasync, fsync,
+// close, flock, pthread_create. Calls are counted per function, whatever the
+// descriptor; open64 and pread64 count as open and pread.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
@@ -29,12 +47,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 enum Call {
+  openCall,
+  preadCall,
   pwriteCall,
   writeCall,
   writevCall,
@@ -43,49 +66,103 @@ enum Call {
   fsyncCall,
   closeCall,
   flockCall,
+  pthreadCreateCall,
   kCallCount
 };
-const char* const kCallNames[kCallCount] = {"pwrite",    "write", "writev", "ftruncate",
-                                            "fdatasync", "fsync", "close",  "flock"};
+const char* const kCallNames[kCallCount] = {"open",   "pread",     "pwrite",        "write",
+                                            "writev", "ftruncate", "fdatasync",     "fsync",
+                                            "close",  "flock",     "pthread_create"};
 
-// One "call:N[:value]" setting; call is -1 when the variable is not set.
-struct Setting {
+int defaultError(Call call) {
+  if (call == flockCall) return ENOLCK;
+  if (call == pthreadCreateCall) return EAGAIN;
+  return EIO;
+}
+
+int errorNamed(std::string_view name, Call call) {
+  const struct {
+    const char* name;
+    int number;
+  } errors[] = {{"EIO", EIO},       {"EINTR", EINTR},   {"ENOSPC", ENOSPC},
+                {"ENOLCK", ENOLCK}, {"EAGAIN", EAGAIN}, {"EACCES", EACCES}};
+  for (const auto& error : errors) {
+    if (name == error.name) return error.number;
+  }
+  return defaultError(call);
+}
+
+// One rule: "call:N[+][:value]". call is -1 when the name is unknown.
+struct Rule {
   int call = -1;
   long number = -1;
+  bool onwards = false;  // N+: every call from N on
   std::string value;
+
+  bool covers(Call c, long n) const { return call == c && (onwards ? n >= number : n == number); }
 };
 
-Setting settingOf(const char* variable) {
-  Setting setting;
-  const char* text = std::getenv(variable);
-  if (text == nullptr) return setting;
-  const std::string all = text;
-  const std::size_t first = all.find(':');
-  const std::string name = all.substr(0, first);
+Rule ruleOf(const std::string& text) {
+  Rule rule;
+  const std::size_t first = text.find(':');
+  const std::string name = text.substr(0, first);
   for (int call = 0; call < kCallCount; ++call) {
-    if (name == kCallNames[call]) setting.call = call;
+    if (name == kCallNames[call]) rule.call = call;
   }
-  if (first == std::string::npos) return setting;
-  const std::size_t second = all.find(':', first + 1);
-  setting.number = std::atol(all.substr(first + 1, second - first - 1).c_str());
-  if (second != std::string::npos) setting.value = all.substr(second + 1);
-  return setting;
+  if (first == std::string::npos) return rule;
+  const std::size_t second = text.find(':', first + 1);
+  std::string number = text.substr(first + 1, second - first - 1);
+  if (!number.empty() && number.back() == '+') {
+    rule.onwards = true;
+    number.pop_back();
+  }
+  rule.number = std::atol(number.c_str());
+  if (second != std::string::npos) rule.value = text.substr(second + 1);
+  return rule;
+}
+
+// The comma-separated rules of a variable; none when it is not set.
+std::vector<Rule> rulesOf(const char* variable) {
+  std::vector<Rule> rules;
+  const char* text = std::getenv(variable);
+  if (text == nullptr) return rules;
+  const std::string all = text;
+  std::size_t start = 0;
+  while (start <= all.size()) {
+    const std::size_t end = std::min(all.find(',', start), all.size());
+    if (end > start) rules.push_back(ruleOf(all.substr(start, end - start)));
+    start = end + 1;
+  }
+  return rules;
+}
+
+const Rule* ruleFor(const std::vector<Rule>& rules, Call call, long number) {
+  for (const Rule& rule : rules) {
+    if (rule.covers(call, number)) return &rule;
+  }
+  return nullptr;
 }
 
 struct Faults {
-  Setting fail = settingOf("IO_FAULTS_FAIL");
-  Setting shortTransfer = settingOf("IO_FAULTS_SHORT");
-  Setting kill = settingOf("IO_FAULTS_KILL");
+  std::vector<Rule> fail = rulesOf("IO_FAULTS_FAIL");
+  std::vector<Rule> shortTransfer = rulesOf("IO_FAULTS_SHORT");
+  std::vector<Rule> kill = rulesOf("IO_FAULTS_KILL");
   bool halveOutput = std::getenv("IO_FAULTS_HALVE_OUTPUT") != nullptr;
+  bool halveFileIo = std::getenv("IO_FAULTS_HALVE_FILE_IO") != nullptr;
+  std::string failOutputWith = std::getenv("IO_FAULTS_FAIL_OUTPUT_WITH") != nullptr
+                                   ? std::getenv("IO_FAULTS_FAIL_OUTPUT_WITH")
+                                   : "";
+  bool outputFailed = false;
   int log = -1;
   long calls[kCallCount] = {};
 
   Faults() {
     const char* path = std::getenv("IO_FAULTS_LOG");
     if (path == nullptr) return;
-    // Far above the standard descriptors and the program's own files, so
-    // that the log never takes a number the program expects to be free.
-    const int opened = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // By system call: open() is this library's own. Far above the standard
+    // descriptors and the program's own files, so that the log never takes
+    // a number the program expects to be free.
+    const int opened =
+        int(::syscall(SYS_openat, AT_FDCWD, path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (opened < 0) return;
     log = ::fcntl(opened, F_DUPFD_CLOEXEC, 500);
     ::syscall(SYS_close, opened);
@@ -97,11 +174,13 @@ Faults& faults() {
   return instance;
 }
 
-// A write to descriptor 1 shows what it wrote, with \n and \t escaped.
-void logCall(Call call, int descriptor, const void* bytes = nullptr, std::size_t count = 0) {
+// A write to descriptor 1 shows what it wrote, with \n and \t escaped; an
+// open shows the path.
+void logCall(Call call, const std::string& subject, const void* bytes, std::size_t count) {
   if (faults().log < 0) return;
-  std::string line = std::string(kCallNames[call]) + ' ' + std::to_string(descriptor);
-  if (call == writeCall && descriptor == 1) {
+  std::string line = kCallNames[call];
+  if (!subject.empty()) line += ' ' + subject;
+  if (call == writeCall && subject == "1") {
     line += " \"";
     for (const char* c = static_cast<const char*>(bytes);
          c != static_cast<const char*>(bytes) + count; ++c) {
@@ -113,27 +192,45 @@ void logCall(Call call, int descriptor, const void* bytes = nullptr, std::size_t
   ::syscall(SYS_write, faults().log, line.data(), line.size());
 }
 
-bool matches(const Setting& setting, Call call, long number) {
-  return setting.call == call && setting.number == number;
+void killIf(const char* when, Call call, long number) {
+  const Rule* rule = ruleFor(faults().kill, call, number);
+  if (rule != nullptr && rule->value == when) ::kill(::getpid(), SIGKILL);
 }
 
-void killIf(const char* when, Call call, long number) {
-  if (matches(faults().kill, call, number) && faults().kill.value == when)
-    ::kill(::getpid(), SIGKILL);
+// Whether this write to standard output is the one, or after the one, that
+// holds the text that makes it fail.
+bool outputFailsAt(int descriptor, const void* bytes, std::size_t count) {
+  Faults& f = faults();
+  if (descriptor != STDOUT_FILENO || f.failOutputWith.empty()) return false;
+  if (!f.outputFailed && bytes != nullptr) {
+    f.outputFailed =
+        std::string_view(static_cast<const char*>(bytes), count).find(f.failOutputWith) !=
+        std::string_view::npos;
+  }
+  return f.outputFailed;
 }
 
 // Everything that comes before the real call: the count, the log, a kill
-// and a failure. Gives the call's number, or -1 when the call is to fail.
-long before(Call call, int descriptor, const void* bytes = nullptr, std::size_t count = 0) {
+// and a failure. Gives the call's number, or -1 with errno set when the
+// call is to fail.
+long before(Call call, const std::string& subject, int descriptor = -1, const void* bytes = nullptr,
+            std::size_t count = 0) {
   const long number = faults().calls[call]++;
-  logCall(call, descriptor, bytes, count);
+  logCall(call, subject, bytes, count);
   killIf("before", call, number);
-  const bool failing = call == flockCall
-                           ? faults().fail.call == call && number >= faults().fail.number
-                           : matches(faults().fail, call, number);
-  if (!failing) return number;
-  errno = call == flockCall ? ENOLCK : EIO;
-  return -1;
+  if (const Rule* rule = ruleFor(faults().fail, call, number)) {
+    errno = errorNamed(rule->value, call);
+    return -1;
+  }
+  if ((call == writeCall || call == writevCall) && outputFailsAt(descriptor, bytes, count)) {
+    errno = EIO;
+    return -1;
+  }
+  return number;
+}
+
+long before(Call call, int descriptor, const void* bytes = nullptr, std::size_t count = 0) {
+  return before(call, std::to_string(descriptor), descriptor, bytes, count);
 }
 
 template <typename Result>
@@ -144,21 +241,22 @@ Result after(Call call, long number, Result result) {
   return result;
 }
 
-bool halved(int descriptor) { return faults().halveOutput && descriptor == STDOUT_FILENO; }
+bool halved(Call call, int descriptor) {
+  if (call == preadCall || call == pwriteCall) return faults().halveFileIo;
+  return faults().halveOutput && descriptor == STDOUT_FILENO;
+}
 
 std::size_t shortened(Call call, long number, int descriptor, std::size_t count) {
-  if (halved(descriptor) && count > 1) count = count / 2 + 1;
-  if (!matches(faults().shortTransfer, call, number)) return count;
-  const std::size_t limit = std::strtoul(faults().shortTransfer.value.c_str(), nullptr, 10);
+  if (halved(call, descriptor) && count > 1) count = count / 2 + 1;
+  const Rule* rule = ruleFor(faults().shortTransfer, call, number);
+  if (rule == nullptr) return count;
+  const std::size_t limit = std::strtoul(rule->value.c_str(), nullptr, 10);
   return count < limit ? count : limit;
 }
 
-// The leading parts of a writev that hold about half of its bytes, the last
-// of them cut short; gives how many parts are used.
-int halvedParts(const iovec* parts, int count, iovec (&kept)[16]) {
-  std::size_t total = 0;
-  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
-  std::size_t allowed = total / 2 + 1;
+// The leading parts of a writev that hold at most the allowed bytes, the
+// last of them cut short; gives how many parts are used.
+int leadingParts(const iovec* parts, int count, std::size_t allowed, iovec (&kept)[16]) {
   int used = 0;
   for (int i = 0; i < count && used < 16 && allowed > 0; ++i) {
     kept[used] = parts[i];
@@ -174,7 +272,51 @@ Function real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// O_CREAT and O_TMPFILE are the flags that come with a mode.
+mode_t modeOf(int flags, va_list arguments) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(arguments, mode_t) : 0;
+}
+
+int openWith(const char* realName, const char* path, int flags, mode_t mode) {
+  const auto next = real<int (*)(const char*, int, ...)>(realName);
+  const long number = before(openCall, path);
+  if (number < 0) return -1;
+  return after(openCall, number, next(path, flags, mode));
+}
+
+ssize_t preadWith(const char* realName, int descriptor, void* bytes, size_t count, off_t offset) {
+  const auto next = real<ssize_t (*)(int, void*, size_t, off_t)>(realName);
+  const long number = before(preadCall, descriptor);
+  if (number < 0) return -1;
+  return after(preadCall, number,
+               next(descriptor, bytes, shortened(preadCall, number, descriptor, count), offset));
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openWith("open", path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = modeOf(flags, arguments);
+  va_end(arguments);
+  return openWith("open64", path, flags, mode);
+}
+
+extern "C" ssize_t pread(int descriptor, void* bytes, size_t count, off_t offset) {
+  return preadWith("pread", descriptor, bytes, count, offset);
+}
+
+extern "C" ssize_t pread64(int descriptor, void* bytes, size_t count, off_t offset) {
+  return preadWith("pread64", descriptor, bytes, count, offset);
+}
 
 extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t count, off_t offset) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
@@ -194,13 +336,18 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
 
 extern "C" ssize_t writev(int descriptor, const iovec* parts, int count) {
   static const auto next = real<ssize_t (*)(int, const iovec*, int)>("writev");
-  const long number = before(writevCall, descriptor);
+  const void* firstBytes = count > 0 ? parts[0].iov_base : nullptr;
+  const std::size_t firstCount = count > 0 ? parts[0].iov_len : 0;
+  const long number = before(writevCall, descriptor, firstBytes, firstCount);
   if (number < 0) return -1;
-  if (!halved(descriptor) || count <= 0) {
+  std::size_t total = 0;
+  for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+  const std::size_t allowed = shortened(writevCall, number, descriptor, total);
+  if (allowed == total || count <= 0) {
     return after(writevCall, number, next(descriptor, parts, count));
   }
   iovec kept[16];
-  const int used = halvedParts(parts, count, kept);
+  const int used = leadingParts(parts, count, allowed, kept);
   return after(writevCall, number, next(descriptor, kept, used));
 }
 
@@ -225,14 +372,15 @@ extern "C" int fsync(int descriptor) {
   return after(fsyncCall, number, next(descriptor));
 }
 
-// Linux releases the descriptor even when close fails, so a failing close
-// closes it too.
+// Linux releases the descriptor even when close fails, EINTR included, so a
+// failing close closes it too.
 extern "C" int close(int descriptor) {
   static const auto next = real<int (*)(int)>("close");
   const long number = before(closeCall, descriptor);
   if (number >= 0) return after(closeCall, number, next(descriptor));
+  const int error = errno;
   next(descriptor);
-  errno = EIO;
+  errno = error;
   return -1;
 }
 
@@ -241,4 +389,14 @@ extern "C" int flock(int descriptor, int operation) {
   const long number = before(flockCall, descriptor);
   if (number < 0) return -1;
   return after(flockCall, number, next(descriptor, operation));
+}
+
+// Returns its error rather than setting errno, as pthread_create does.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*start)(void*), void* argument) {
+  static const auto next =
+      real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+  const long number = before(pthreadCreateCall, std::string());
+  if (number < 0) return errno;
+  return after(pthreadCreateCall, number, next(thread, attributes, start, argument));
 }

@@ -17,6 +17,16 @@ std::string fileError(const FileFailure& failure) {
   return "ERROR: File " + reservations::describe(failure);
 }
 
+// A write that failed part way and could not put back what it had reached
+// has left bytes of both versions: that gets an ERROR line of its own,
+// after the line of the failure itself.
+std::string withPutBackFailure(std::string errorLine, const char* whatMayBeHalfWritten,
+                               const std::optional<FileFailure>& putBackFailure) {
+  if (!putBackFailure) return errorLine;
+  return errorLine + "\nERROR: " + whatMayBeHalfWritten + " " +
+         reservations::describe(*putBackFailure);
+}
+
 }  // namespace
 
 RecordsRead FileStore::readRecords(int firstSlot, int count) const {
@@ -55,19 +65,31 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
   if (changed && !whole) {
     return {"", "ERROR: The change was not saved, the route's record is incomplete in the file"};
   }
+  const char* const recordMayBeHalfWritten = "The record may be half written, its old bytes";
   if (changed && file.failure()) {
-    return {"",
-            "ERROR: The change was not saved, the file " + reservations::describe(*file.failure())};
+    return {"", withPutBackFailure("ERROR: The change was not saved, the file " +
+                                       reservations::describe(*file.failure()),
+                                   recordMayBeHalfWritten, file.putBackFailure())};
   }
-  if (file.failure()) return {messages, fileError(*file.failure())};
+  if (file.failure()) {
+    return {messages, withPutBackFailure(fileError(*file.failure()), recordMayBeHalfWritten,
+                                         file.putBackFailure())};
+  }
   return {messages, std::nullopt};
 }
 
 std::optional<std::string> FileStore::resetAll() const {
-  const std::optional<FileFailure> failure = replaceAll(initialRecords());
+  const Replacement replacement = replaceEveryRecord(initialRecords());
+  const std::optional<FileFailure>& failure = replacement.failure;
   if (!failure) return std::nullopt;
   if (std::strcmp(failure->step, "opened") == 0) return '\n' + std::string(kCouldNotOpen);
-  return "\nERROR: The reset was not completed, the file " + reservations::describe(*failure);
+  return withPutBackFailure(
+      "\nERROR: The reset was not completed, the file " + reservations::describe(*failure),
+      "The records may be half written, their old bytes", replacement.putBackFailure);
+}
+
+std::optional<FileFailure> FileStore::replaceAll(const std::vector<Route>& records) const {
+  return replaceEveryRecord(records).failure;
 }
 
 // Every record is written with one call under the exclusive lock, so that
@@ -75,19 +97,19 @@ std::optional<std::string> FileStore::resetAll() const {
 // new and others old. The file is cut to its length only after the records
 // are written: a write that fails leaves the earlier records rather than an
 // empty file.
-std::optional<FileFailure> FileStore::replaceAll(const std::vector<Route>& records) const {
+FileStore::Replacement FileStore::replaceEveryRecord(const std::vector<Route>& records) const {
   reservations::FileImage image{};
   for (std::size_t slot = 0; slot < records.size(); ++slot) {
     reservations::placeRecord(image, int(slot), records[slot]);
   }
   ReservationFile file(ReservationFile::Access::reset, path_);
-  if (!file.opened()) return file.failure();
+  if (!file.opened()) return {file.failure(), std::nullopt};
   file.replaceAllRecords(image);
   file.truncateTo(reservations::kFileSize);
   file.sync();
   file.close();
   file.syncDirectory();
-  return file.failure();
+  return {file.failure(), file.putBackFailure()};
 }
 
 FileStore::WholeFile FileStore::readAll() const {

@@ -39,5 +39,13 @@ class FileStore {
   WholeFile readAll() const;
 
  private:
+  // What a replacement of every record ran into: its first failure, and
+  // whether a write that failed part way could not put back the old bytes.
+  struct Replacement {
+    std::optional<reservations::FileFailure> failure;
+    std::optional<reservations::FileFailure> putBackFailure;
+  };
+  Replacement replaceEveryRecord(const std::vector<Route>& records) const;
+
   std::string path_;
 };

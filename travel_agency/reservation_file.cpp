@@ -155,7 +155,9 @@ bool ReservationFile::writeOrPutBack(off_t offset, const unsigned char* updated,
   if (writeBytes(offset, updated, count, written)) return true;
   fail("written");
   std::size_t restored = 0;
-  writeBytes(offset, original, std::min(written, originalCount), restored);
+  if (!writeBytes(offset, original, std::min(written, originalCount), restored)) {
+    putBackFailure_ = FileFailure{"put back", errno};
+  }
   return false;
 }
 
@@ -177,8 +179,10 @@ void ReservationFile::replaceAllRecords(const FileImage& image) {
   if (!heldCount) return;
   // What the write reached is put back as far as the file held it; a file
   // that the write made longer is cut back to its old length.
-  if (!writeOrPutBack(0, image.data(), held.data(), image.size(), *heldCount)) {
-    retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); });
+  if (!writeOrPutBack(0, image.data(), held.data(), image.size(), *heldCount) &&
+      retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); }) != 0 &&
+      !putBackFailure_) {
+    putBackFailure_ = FileFailure{"put back", errno};
   }
 }
 

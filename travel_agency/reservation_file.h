@@ -65,6 +65,10 @@ class ReservationFile {
   // true after close().
   bool opened() const { return opened_; }
   const std::optional<FileFailure>& failure() const { return failure_; }
+  // Set when a write failed part way and what it had reached could not be
+  // put back either: the record, or the reset's records, may then be half
+  // written.
+  const std::optional<FileFailure>& putBackFailure() const { return putBackFailure_; }
 
   // The file's length in bytes; nothing after a failure.
   std::optional<off_t> length();
@@ -76,13 +80,13 @@ class ReservationFile {
   // The calls below report through failure(); after a failure they do
   // nothing.
   // Writes the updated record over the original one. A write that fails
-  // part way puts the original bytes back, so that a record is never left
-  // half changed.
+  // part way puts the original bytes back, so that a record is not left
+  // half changed unless the put-back fails too (see putBackFailure()).
   void replaceRecord(int slot, const Route& updated, const Route& original);
   // Writes every record with one positioned write (continued where it moves
   // fewer bytes), so that a run killed at any instant leaves either the old
   // records or the new ones. A write that fails part way puts back the
-  // bytes the file held and its length.
+  // bytes the file held and its length (see putBackFailure()).
   void replaceAllRecords(const FileImage& image);
   // Cuts the file to the given length, or extends it with zeros.
   void truncateTo(off_t size);
@@ -103,7 +107,8 @@ class ReservationFile {
                   std::size_t& written);
   // Writes count bytes of updated; a write that fails part way puts back
   // what it reached of the first originalCount bytes of original. False,
-  // with the failure kept, when the write failed.
+  // with the failure kept, when the write failed; a failed put-back is
+  // kept apart.
   bool writeOrPutBack(off_t offset, const unsigned char* updated, const unsigned char* original,
                       std::size_t count, std::size_t originalCount);
 
@@ -111,6 +116,7 @@ class ReservationFile {
   int descriptor_ = -1;
   bool opened_ = false;
   std::optional<FileFailure> failure_;
+  std::optional<FileFailure> putBackFailure_;
 };
 
 }  // namespace reservations

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "array.h"
-#include "fiu.h"
 #include "listing_writer.h"
 #include "process.h"
 #include "quicksort.h"
@@ -244,17 +243,19 @@ TEST(ArraySortRun, EachPromptIsShownBeforeItsAnswerIsSent) {
   EXPECT_EQ(result.exitStatus, 0);
 }
 
-using test_support::fiuUnavailable;
-using test_support::kFiuRun;
-
 test_support::Command withStandardOutput(const std::string& file) {
   test_support::Command command{{ARRAY_SORT_BINARY}, {}};
   command.standardOutputFile = file;
   return command;
 }
 
-test_support::Command underFiu(const std::string& control) {
-  return {{kFiuRun, "-x", "-f", "", "-c", control, ARRAY_SORT_BINARY}, {}};
+// The program with test_support's fault library preloaded, configured by
+// the given IO_FAULTS_* settings (see io_faults.cpp).
+test_support::Command withFaults(std::vector<std::string> settings) {
+  settings.push_back(std::string("LD_PRELOAD=") + IO_FAULTS_LIBRARY);
+  // The library comes before the sanitizer runtime in a sanitized build.
+  settings.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+  return {{ARRAY_SORT_BINARY}, std::move(settings)};
 }
 
 // Once standard output cannot be written, the run ends at once with status
@@ -271,15 +272,18 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
       // The prompt is lost, so no count is sent: the run must not wait for it.
       {"standard output on /dev/full", withStandardOutput("/dev/full"), "", "",
        "ERROR: Standard output could not be written: No space left on device\n"},
-      {"the listing's writes fail", underFiu("enable name=posix/io/rw/writev,failinfo=5"),
+      {"the listing's writes fail", withFaults({"IO_FAULTS_FAIL=writev:0+"}),
+       std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
+       "ERROR: Standard output could not be written: Input/output error\n"},
+      // A write that moves nothing and says no reason is still a failure,
+      // and the reason given is a real one, not "Success".
+      {"the prompt's write moves nothing", withFaults({"IO_FAULTS_SHORT=write:0:0"}), "", "",
+       "ERROR: Standard output could not be written: Input/output error\n"},
+      {"the listing's writev moves nothing", withFaults({"IO_FAULTS_SHORT=writev:0:0"}),
        std::to_string(kSingleThreadedBelow + 1) + "\n", kPrompt + "\n\n",
        "ERROR: Standard output could not be written: Input/output error\n"},
   };
   for (const auto& c : cases) {
-    if (c.command.arguments[0] == kFiuRun && fiuUnavailable() != nullptr) {
-      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
-      continue;
-    }
     test_support::TemporaryDirectory directory;
     test_support::RunningProgram program(c.command, directory.path());
     program.send(c.input);
@@ -292,33 +296,51 @@ TEST(ArraySortLostOutput, EndsAtOnceWithStatusOne) {
 }
 
 // Writes that take only part of what they are given are continued where
-// they stopped: the output is still every byte, once. fiu shortens write;
-// the fault library shortens both write and writev, cutting through the
-// pages of a listing.
+// they stopped, and writes interrupted before they moved anything (EINTR)
+// are started again: the output is still every byte, once. The fault
+// library shortens write and writev, cutting through the pages of a
+// listing, and interrupts them.
 TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
   const struct {
     const char* name;
     test_support::Command command;
-    bool needsFiu;
   } cases[] = {
-      {"fiu's short write", underFiu("enable_random name=posix/io/rw/write/reduce,probability=0.5"),
-       true},
-      {"every write and writev half done",
-       {{ARRAY_SORT_BINARY},
-        {std::string("LD_PRELOAD=") + IO_FAULTS_LIBRARY, "IO_FAULTS_HALVE_OUTPUT=1",
-         "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}},
-       false},
+      {"the first writes and writevs stop after a few bytes",
+       withFaults({"IO_FAULTS_SHORT=write:0:1,write:1:5,write:2:2,writev:0:3,writev:1:100"})},
+      {"every write and writev half done", withFaults({"IO_FAULTS_HALVE_OUTPUT=1"})},
+      {"interrupted writes and writevs",
+       withFaults({"IO_FAULTS_FAIL=write:0:EINTR,write:2:EINTR,writev:0:EINTR,writev:3:EINTR"})},
   };
   for (const auto& c : cases) {
-    if (c.needsFiu && fiuUnavailable() != nullptr) {
-      std::cout << "skipped: " << c.name << ": " << fiuUnavailable() << "\n";
-      continue;
-    }
     for (int count : {5, kSingleThreadedBelow + 1}) {
       const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, c.command);
       EXPECT_EQ(run.result.exitStatus, 0) << c.name << ", count " << count;
       EXPECT_TRUE(run.explained == run.result.output) << c.name << ", count " << count;
     }
+  }
+}
+
+// One CPU in the affinity means one thread, however many the machine has:
+// no thread is started even above the count where threads begin. On two
+// CPUs, the same run does start one, which shows that the log sees them.
+TEST(ArraySortRun, OneCpuInTheAffinityStartsNoThread) {
+  const std::vector<int> all = allowedCpus();
+  const int count = 8 * kParallelSortCutoff + 3;
+  static_assert(8 * kParallelSortCutoff + 3 > kSingleThreadedBelow);
+  std::vector<std::vector<int>> cpuSets = {{all.front()}};
+  if (all.size() >= 2) cpuSets.push_back({all[0], all[1]});
+  for (const std::vector<int>& cpus : cpuSets) {
+    test_support::TemporaryDirectory logDirectory;
+    const auto log = logDirectory / "calls";
+    const CpuAffinity affinity(cpus);
+    ASSERT_TRUE(affinity.applied());
+    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt,
+                                      withFaults({"IO_FAULTS_LOG=" + log.string()}));
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_TRUE(run.explained == run.result.output) << cpus.size() << " CPUs: no seed explains it";
+    const bool startedThreads =
+        test_support::readFile(log).find("pthread_create") != std::string::npos;
+    EXPECT_EQ(startedThreads, cpus.size() > 1) << "on " << cpus.size() << " CPUs";
   }
 }
 

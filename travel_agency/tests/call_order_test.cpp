@@ -61,13 +61,13 @@ const CallOrderCase kCases[] = {
      {"pwrite", "fdatasync", "close", "confirm"}},
     // The reset says nothing of its own: the menu that follows it, the
     // second of the run, is its confirmation. The directory entry is made
-    // durable after the file.
+    // durable after the file, through an opening of the directory.
     {"Reset",
      withCount(kReset, 4, reservedB, 3),
      "5\n4y\n",
      R"(write 1 "\n\t--MENU--\n")",
      2,
-     {"pwrite", "ftruncate", "fdatasync", "close", "fsync", "close", "confirm"}},
+     {"pwrite", "ftruncate", "fdatasync", "close", "open", "fsync", "close", "confirm"}},
 };
 
 class CallOrder : public testing::TestWithParam<CallOrderCase> {};

@@ -1,6 +1,9 @@
 // Many consoles on one reservation file at once: no reservation may be lost
 // or sold twice, whatever the interleaving.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -117,5 +120,26 @@ TEST_P(WaitingConsole, HoldsNoLock) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WaitingConsole, testing::ValuesIn(kWaitingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Readers share the file: while another reader holds its shared lock, a
+// console's listing and status table still go through, where a change
+// would wait.
+TEST(ConcurrentReaders, ShareTheLock) {
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  test_support::writeFile(file, kReservedFile);
+  const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+
+  const auto result =
+      test_support::run(travelAgency(), directory.path(), "3 3 4\n4y\n", std::chrono::seconds(5));
+  ::close(reader);
+
+  EXPECT_FALSE(result.timedOut) << "the status command waited for the other reader";
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("ROUTE             ATHINA-N.YORK\n"), std::string::npos)
+      << result.output;
+}
 
 }  // namespace

@@ -2,29 +2,27 @@
 // reservation file, at every point of a reservation, a cancellation and a
 // reset: each must end in an "ERROR: " line and exit status 1, with no
 // success message, and the file unchanged or changed exactly as intended.
+// An interrupted call (EINTR) is no failure: it is started again.
 //
-// read, write, sync, open, truncate and close faults come from fiu-run
-// (Debian's fiu-utils); it has no flock point, so the lock faults come from
-// a small preloaded library of this project's.
+// The faults come from the project's preloaded fault library, so they run
+// in every build, the sanitized ones included.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "fiu.h"
 #include "fixtures.h"
 #include "process.h"
 
 using namespace fixtures;
-using test_support::fiuUnavailable;
-using test_support::kFiuCtrl;
-using test_support::kFiuRun;
 
 namespace {
 
+// Where the failing calls start: with the first call of their kind (in
+// the route listing, for a seat command), or with the first one after the
+// last answer (in the command's own opening of the file). From there on
+// every call of that kind fails, as when a disk goes bad.
 enum class Point { fromStart, afterLastAnswer };
 enum class Outcome {
   unchanged,
@@ -36,11 +34,9 @@ enum class Outcome {
 
 struct FaultCase {
   const char* name;
-  const char* failurePoint;  // a fiu point, or "flock" for the preloaded lock fault
-  Point when;
+  const char* failingCalls;  // an IO_FAULTS_FAIL rule
   std::string fileBefore;
-  std::string answersBeforeFault;  // sent before a fault that starts late
-  std::string answersAfterFault;
+  std::string input;
   std::string intendedFile;
   Outcome outcome;
 };
@@ -51,111 +47,69 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& c) { return out << 
 const std::string kOneRouteReserved = withCount(kReset, 3, reservedB, 5);
 const std::string kLongFile = kOneRouteReserved + std::string(100, 'x');
 
+// Calls made by a seat command on train route 1, counted from 0: the listing
+// makes open 0, flock 0, pread 0 to 4 and close 0; the command's own opening
+// open 1, flock 1, pread 5, pwrite 0, fdatasync 0 and close 1. A reset makes
+// open 0 to close 0 on the file, then open 1, fsync 0 and close 1 on its
+// directory.
+//
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
-#define RESERVE(point, when, outcome)                                                           \
-  {                                                                                             \
-    "Reserve_" #when "_" point, point, Point::when, kReset, "1 1 1\n", "A\n4y\n", kOneReserved, \
-        Outcome::outcome                                                                        \
-  }
-#define CANCEL(point, when, outcome)                                                           \
-  {                                                                                            \
-    "Cancel_" #when "_" point, point, Point::when, kOneReserved, "2 1 1\n", "A\n4y\n", kReset, \
-        Outcome::outcome                                                                       \
-  }
-#define RESET(point, outcome)                                                          \
-  {                                                                                    \
-    "Reset_" point, point, Point::fromStart, kOneRouteReserved, "", "5\n4y\n", kReset, \
-        Outcome::outcome                                                               \
-  }
-#define RESET_LONG(point, outcome)                                                     \
-  {                                                                                    \
-    "ResetLongFile_" point, point, Point::fromStart, kLongFile, "", "5\n4y\n", kReset, \
-        Outcome::outcome                                                               \
-  }
+#define RESERVE(rule, when, outcome) \
+  { "Reserve_" #when "_" rule, rule, kReset, "1 1 1\nA\n4y\n", kOneReserved, Outcome::outcome }
+#define CANCEL(rule, when, outcome) \
+  { "Cancel_" #when "_" rule, rule, kOneReserved, "2 1 1\nA\n4y\n", kReset, Outcome::outcome }
+#define RESET(rule, outcome) \
+  { "Reset_" rule, rule, kOneRouteReserved, "5\n4y\n", kReset, Outcome::outcome }
+#define RESET_LONG(rule, outcome) \
+  { "ResetLongFile_" rule, rule, kLongFile, "5\n4y\n", kReset, Outcome::outcome }
 
 const FaultCase kFaultCases[] = {
     // In the route listing, before any question about the class.
-    RESERVE("posix/io/oc/open", fromStart, unchanged),
-    RESERVE("posix/io/rw/pread", fromStart, unchanged),
-    RESERVE("posix/io/oc/close", fromStart, unchanged),
-    RESERVE("flock", fromStart, unchanged),
+    RESERVE("open:0+", fromStart, unchanged),
+    RESERVE("pread:0+", fromStart, unchanged),
+    RESERVE("close:0+", fromStart, unchanged),
+    RESERVE("flock:0+", fromStart, unchanged),
     // In the command's own opening, after the last answer.
-    RESERVE("posix/io/oc/open", afterLastAnswer, unchanged),
-    RESERVE("flock", afterLastAnswer, unchanged),
-    RESERVE("posix/io/rw/pread", afterLastAnswer, unchanged),
-    RESERVE("posix/io/rw/pwrite", afterLastAnswer, unchanged),
-    RESERVE("posix/io/sync/fdatasync", afterLastAnswer, unchangedOrIntended),
-    RESERVE("posix/io/oc/close", afterLastAnswer, unchangedOrIntended),
-    CANCEL("posix/io/rw/pread", fromStart, unchanged),
-    CANCEL("flock", fromStart, unchanged),
-    CANCEL("posix/io/oc/open", afterLastAnswer, unchanged),
-    CANCEL("flock", afterLastAnswer, unchanged),
-    CANCEL("posix/io/rw/pread", afterLastAnswer, unchanged),
-    CANCEL("posix/io/rw/pwrite", afterLastAnswer, unchanged),
-    CANCEL("posix/io/sync/fdatasync", afterLastAnswer, unchangedOrIntended),
-    CANCEL("posix/io/oc/close", afterLastAnswer, unchangedOrIntended),
-    RESET("posix/io/oc/open", unchanged),
-    RESET("flock", unchanged),
-    RESET("posix/io/rw/pwrite", unchanged),
-    RESET("posix/io/rw/ftruncate", unchangedOrIntended),
-    RESET("posix/io/sync/fdatasync", unchangedOrIntended),
-    RESET("posix/io/sync/fsync", unchangedOrIntended),  // the directory's entry
-    RESET("posix/io/oc/close", unchangedOrIntended),
-    RESET_LONG("posix/io/rw/pwrite", unchanged),
-    RESET_LONG("posix/io/rw/ftruncate", intendedRecords),
-    RESET_LONG("posix/io/sync/fdatasync", unchangedOrIntended),
+    RESERVE("open:1+", afterLastAnswer, unchanged),
+    RESERVE("flock:1+", afterLastAnswer, unchanged),
+    RESERVE("pread:5+", afterLastAnswer, unchanged),
+    RESERVE("pwrite:0+", afterLastAnswer, unchanged),
+    RESERVE("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
+    RESERVE("close:1+", afterLastAnswer, unchangedOrIntended),
+    CANCEL("pread:0+", fromStart, unchanged),
+    CANCEL("flock:0+", fromStart, unchanged),
+    CANCEL("open:1+", afterLastAnswer, unchanged),
+    CANCEL("flock:1+", afterLastAnswer, unchanged),
+    CANCEL("pread:5+", afterLastAnswer, unchanged),
+    CANCEL("pwrite:0+", afterLastAnswer, unchanged),
+    CANCEL("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
+    CANCEL("close:1+", afterLastAnswer, unchangedOrIntended),
+    RESET("open:0+", unchanged),
+    RESET("flock:0+", unchanged),
+    RESET("pread:0+", unchanged),  // the records the file held, kept for a put-back
+    RESET("pwrite:0+", unchanged),
+    RESET("ftruncate:0+", unchangedOrIntended),
+    RESET("fdatasync:0+", unchangedOrIntended),
+    RESET("open:1", unchangedOrIntended),    // the directory, opened for its fsync
+    RESET("fsync:0+", unchangedOrIntended),  // the directory's entry
+    RESET("close:0+", unchangedOrIntended),
+    RESET_LONG("pwrite:0+", unchanged),
+    RESET_LONG("ftruncate:0+", intendedRecords),
+    RESET_LONG("fdatasync:0+", unchangedOrIntended),
 };
-
-bool isFlock(const FaultCase& c) { return std::string(c.failurePoint) == "flock"; }
-
-// A fault in the listing's open hits the first opening; for the lock that
-// is flock call 0, for the command's own opening call 1.
-test_support::Command commandFor(const FaultCase& c, const std::filesystem::path& controlBase) {
-  // The lock fault's preload may come before the sanitizer runtime.
-  std::vector<std::string> environment = {"ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
-  if (isFlock(c)) {
-    environment.push_back("LD_PRELOAD=" IO_FAULTS_LIBRARY);
-    environment.push_back(c.when == Point::fromStart ? "IO_FAULTS_FAIL=flock:0"
-                                                     : "IO_FAULTS_FAIL=flock:1");
-    return {{TRAVEL_AGENCY_BINARY}, environment};
-  }
-  std::vector<std::string> arguments = {kFiuRun, "-x", "-f", controlBase.string()};
-  if (c.when == Point::fromStart) {
-    arguments.push_back("-c");
-    arguments.push_back(std::string("enable name=") + c.failurePoint + ",failinfo=5");
-  }
-  arguments.push_back(TRAVEL_AGENCY_BINARY);
-  return {arguments, environment};
-}
 
 class InjectedFault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   const FaultCase& c = GetParam();
-  if (!isFlock(c) && fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
   test_support::TemporaryDirectory directory;
   const auto file = directory / "kratiseis.dat";
   test_support::writeFile(file, c.fileBefore);
 
-  test_support::RunningProgram program(commandFor(c, directory / "fiu-ctrl"), directory.path());
-  program.send(c.answersBeforeFault);
-  if (c.when == Point::afterLastAnswer) {
-    // The class question comes after the listing has closed the file.
-    ASSERT_TRUE(program.waitForOutput("A, B or C\n", std::chrono::seconds(10)))
-        << program.outputSoFar();
-    if (!isFlock(c)) {
-      const auto enabled =
-          test_support::run({{kFiuCtrl, "-f", (directory / "fiu-ctrl").string(), "-c",
-                              std::string("enable name=") + c.failurePoint + ",failinfo=5",
-                              std::to_string(program.pid())},
-                             {}},
-                            directory.path(), "");
-      ASSERT_EQ(enabled.exitStatus, 0) << enabled.errors;
-    }
-  }
-  program.send(c.answersAfterFault);
-  const auto result = program.finish(std::chrono::seconds(20));
+  const auto result =
+      test_support::run(travelAgencyWithFaults({std::string("IO_FAULTS_FAIL=") + c.failingCalls}),
+                        directory.path(), c.input, std::chrono::seconds(20));
 
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.exitStatus, 1) << result.output;
@@ -187,19 +141,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, InjectedFault, testing::ValuesIn(kFaultCases),
                            return name;
                          });
 
-// Writes that move fewer bytes than asked are continued, not failures.
+// Reads and writes that move fewer bytes than asked are continued, not
+// failures.
 TEST(InjectedFault, ShortWritesAndReadsAreContinued) {
-  if (fiuUnavailable() != nullptr) GTEST_SKIP() << fiuUnavailable();
   test_support::TemporaryDirectory directory;
   test_support::writeFile(directory / "kratiseis.dat", kReset);
-  const auto result =
-      test_support::run({{kFiuRun, "-x", "-f", "", "-c", "enable name=posix/io/rw/pwrite/reduce",
-                          "-c", "enable name=posix/io/rw/pread/reduce", TRAVEL_AGENCY_BINARY},
-                         {}},
-                        directory.path(), "1 1 1 A\n5\n1 1 1 A\n4y\n");
+  const auto result = test_support::run(travelAgencyWithFaults({"IO_FAULTS_HALVE_FILE_IO=1"}),
+                                        directory.path(), "1 1 1 A\n5\n1 1 1 A\n4y\n");
   EXPECT_EQ(result.exitStatus, 0) << result.output;
   EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << result.output;
   EXPECT_EQ(test_support::readFile(directory / "kratiseis.dat"), kOneReserved);
 }
+
+// A call interrupted by a signal before it did anything (EINTR) is started
+// again: the command goes on as if nothing had happened.
+struct InterruptedCase {
+  const char* name;
+  const char* interruptedCall;  // an IO_FAULTS_FAIL rule without its error
+  std::string fileBefore;
+  std::string input;
+  std::string fileAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const InterruptedCase& c) { return out << c.name; }
+
+const InterruptedCase kInterruptedCases[] = {
+    {"ListingOpen", "open:0", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ListingRead", "pread:0", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ReservationOpen", "open:1", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ReservationLock", "flock:1", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ReservationRead", "pread:5", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ReservationWrite", "pwrite:0", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ReservationSync", "fdatasync:0", kReset, "1 1 1 A\n4y\n", kOneReserved},
+    {"ResetWrite", "pwrite:0", kOneRouteReserved, "5\n4y\n", kReset},
+    {"ResetCut", "ftruncate:0", kLongFile, "5\n4y\n", kReset},
+    {"ResetDirectoryOpen", "open:1", kOneRouteReserved, "5\n4y\n", kReset},
+    {"ResetDirectorySync", "fsync:0", kOneRouteReserved, "5\n4y\n", kReset},
+};
+
+class InterruptedCall : public testing::TestWithParam<InterruptedCase> {};
+
+TEST_P(InterruptedCall, IsStartedAgain) {
+  const InterruptedCase& c = GetParam();
+  test_support::TemporaryDirectory directory;
+  const auto file = directory / "kratiseis.dat";
+  test_support::writeFile(file, c.fileBefore);
+
+  const auto result = test_support::run(
+      travelAgencyWithFaults({std::string("IO_FAULTS_FAIL=") + c.interruptedCall + ":EINTR"}),
+      directory.path(), c.input);
+
+  EXPECT_EQ(result.exitStatus, 0) << result.output;
+  EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << result.output;
+  EXPECT_EQ(test_support::readFile(file), c.fileAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InterruptedCall, testing::ValuesIn(kInterruptedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

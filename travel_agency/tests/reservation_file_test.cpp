@@ -132,6 +132,23 @@ const DamagedCase kDamagedCases[] = {
      "\nThe B class is full\nThere is some room in C class\n" + kExitOutput, 0},
     {"NegativeCountIsEmpty", withCount(resetImage(), 5, reservedB, -3), "2 2 1 B\n4y\n",
      "\nThe B class is empty\n" + kExitOutput, 0},
+    // A file that ends before a system's last records: each record missing
+    // lists again the last one read, and a record that the file ends inside
+    // keeps what the placeholder held beyond the bytes read.
+    {"ListingOfAShortFileRepeatsTheLastRecordRead", resetImage().substr(0, 2 * 56), "3 1 9\n4y\n",
+     kTrainListing.substr(0, kListingHeading.size()) +
+         "1. PATRA-ATHINA\n2. PATRA-PYRGOS\n3. PATRA-PYRGOS\n4. PATRA-PYRGOS\n5. PATRA-PYRGOS\n" +
+         kInvalidAnswer,
+     0},
+    {"StatusOfARecordTheFileEndsInside",
+     withCount(withCount(resetImage(), 2, reservedA, 2), 2, reservedB, 3).substr(0, 2 * 56 + 16),
+     "3 1 3\n4y\n",
+     "\n\n====================UNKNOWN======================\n"
+     "ROUTE             unknown\n"
+     "TOTAL SEATS       6\n"
+     "RESERVED SEATS    5\n"
+     "AVAILABLE SEATS   1\n",
+     0},
     {"NameWithoutTerminatorListsItsWholeField", nameWithoutTerminator(), "3 2 2\n4y\n",
      "2. " + std::string(22, 'Z') +
          "\n3. PATRA-BRINTEZI\n\n\n====================BOATBOATBO"

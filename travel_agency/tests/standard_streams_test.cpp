@@ -75,9 +75,28 @@ const StreamsCase kCases[] = {
     {"FailedGoodbyeIsAFailure", failingWrite(9), kReset, "4y\n", kWelcome + kMenu + kExitQuestion,
      kOutputError, 1, kReset},
 
-    // A write that moves only part of a line is continued.
+    // A write that moves only part of a line is continued, one that was
+    // interrupted before it wrote anything is started again, and one that
+    // moves nothing without a reason fails with one.
     {"ShortWriteIsContinued", travelAgencyWithFaults({"IO_FAULTS_SHORT=write:1:3"}), kReset, "4y\n",
      kWelcome + kExitOutput, "", 0, kReset},
+    {"InterruptedWritesAreStartedAgain",
+     travelAgencyWithFaults({"IO_FAULTS_FAIL=write:0:EINTR,write:8:EINTR"}), kReset, "4y\n",
+     kWelcome + kExitOutput, "", 0, kReset},
+    {"WriteThatMovesNothingIsAnError", travelAgencyWithFaults({"IO_FAULTS_SHORT=write:1:0"}),
+     kReset, "4y\n", kWelcome, kOutputError, 1, kReset},
+
+    // A file failure that ends the run is told on standard output; when that
+    // line is lost, standard error says so.
+    {"OutputLostAtTheFileFailureIsReported",
+     travelAgencyWithFaults(
+         {"IO_FAULTS_FAIL=open:1", "IO_FAULTS_FAIL_OUTPUT_WITH=ERROR: File could not be opened"}),
+     kReset, "1 1 1 A\n4y\n", kWelcome + kMenu + kSystemQuestion + kTrainListing + kReservePrompt,
+     kOutputError, 1, kReset},
+    {"OutputLostAtTheResetFailureIsReported",
+     travelAgencyWithFaults(
+         {"IO_FAULTS_FAIL=pwrite:0", "IO_FAULTS_FAIL_OUTPUT_WITH=ERROR: The reset"}),
+     kReservedFile, "5\n4y\n", kWelcome + kMenu, kOutputError, 1, kReservedFile},
 
     // Started without standard output, the console writes to /dev/null and
     // works as usual; the file opened meanwhile is not descriptor 1.
@@ -108,6 +127,20 @@ TEST_P(StandardStreams, EndBeforeAnAnswerIsLost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandardStreams, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Started without standard error, the console has /dev/null there while it
+// runs, so that no file it opens can take descriptor 2 and receive what is
+// meant for standard error.
+TEST(ClosedStandardError, IsDevNullWhileTheConsoleWaits) {
+  test_support::TemporaryDirectory directory;
+  test_support::RunningProgram program(withClosed({2}), directory.path());
+  ASSERT_TRUE(program.waitForOutput(kWelcome + kMenu, std::chrono::seconds(10)));
+  const auto descriptor2 = "/proc/" + std::to_string(program.pid()) + "/fd/2";
+  std::error_code error;
+  EXPECT_EQ(std::filesystem::read_symlink(descriptor2, error), "/dev/null") << error.message();
+  program.send(kExitInput);
+  EXPECT_EQ(program.finish(std::chrono::seconds(10)).exitStatus, 0);
+}
 
 // A reader that goes away ends the console through SIGPIPE, as it ends any
 // program in a pipeline, rather than through a failed write.

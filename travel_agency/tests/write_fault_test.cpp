@@ -1,7 +1,8 @@
 // Writes to the reservation file that move fewer bytes than asked, or stop
 // part way with an error, made by the preloaded fault library: a short
 // write is continued to the exact bytes, and a write that fails leaves the
-// bytes that the file held before, whatever part of them it had reached.
+// bytes that the file held before, whatever part of them it had reached,
+// or says that it could not. Also failures that come two in one command.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,12 @@ const std::string kResetFailed =
     "\nERROR: The reset was not completed, the file could not be written: Input/output error\n";
 const std::string kNotSaved =
     "ERROR: The change was not saved, the file could not be written: Input/output error\n";
+const std::string kRecordHalfWritten =
+    "ERROR: The record may be half written, its old bytes could not be put back: "
+    "Input/output error\n";
+const std::string kRecordsHalfWritten =
+    "ERROR: The records may be half written, their old bytes could not be put back: "
+    "Input/output error\n";
 
 struct WriteFaultCase {
   const char* name;
@@ -116,11 +123,74 @@ const WriteFaultCase kCases[] = {
      reserveOn(kTrainListing) + kNotSaved,
      1,
      kReset},
+    // Another record than the first: the part written is put back at the
+    // record's own place, and every other record keeps its bytes.
+    {"ReservationOnALaterRouteStoppedPartWayLeavesEveryByte",
+     kReservedFile,
+     "1 2 2 C\n4y\n",
+     {shortFirstWrite(30), kContinuationFails},
+     reserveOn(kBoatListing) + kNotSaved,
+     1,
+     kReservedFile},
+    {"CancellationOfTheLastRouteStoppedPartWayLeavesEveryByte",
+     kReservedFile,
+     "2 3 4 C\n4y\n",
+     {shortFirstWrite(40), kContinuationFails},
+     kMenu + kSystemQuestion + kAirplaneListing + kCancelPrompt + kNotSaved,
+     1,
+     kReservedFile},
     {"CancellationStoppedPartWayLeavesTheRecord",
      kOneReserved,
      "2 1 1 A\n4y\n",
      {shortFirstWrite(30), kContinuationFails},
      kMenu + kSystemQuestion + kTrainListing + kCancelPrompt + kNotSaved,
+     1,
+     kOneReserved},
+
+    // When the put-back fails too, the record may be half written, and the
+    // console says so in a line of its own.
+    {"ReservationWhosePutBackFailsSaysTheRecordMayBeHalfWritten",
+     kReset,
+     "1 1 1 A\n4y\n",
+     {shortFirstWrite(30), "IO_FAULTS_FAIL=pwrite:1+"},
+     reserveOn(kTrainListing) + kNotSaved + kRecordHalfWritten,
+     1,
+     kOneReserved},
+    {"ResetWhosePutBackFailsSaysTheRecordsMayBeHalfWritten",
+     kReservedFile,
+     "5\n4y\n",
+     {shortFirstWrite(300), "IO_FAULTS_FAIL=pwrite:1+"},
+     kMenu + kResetFailed + kRecordsHalfWritten,
+     1,
+     kReset.substr(0, 300) + kReservedFile.substr(300)},
+    // The bytes are put back, but the file cannot be cut back to its old
+    // length.
+    {"ResetWhoseCutBackFailsSaysTheRecordsMayBeHalfWritten",
+     kReservedFile.substr(0, 200),
+     "5\n4y\n",
+     {shortFirstWrite(400), "IO_FAULTS_FAIL=pwrite:1,ftruncate:0"},
+     kMenu + kResetFailed + kRecordsHalfWritten,
+     1,
+     kReservedFile.substr(0, 200) + kReset.substr(200, 200)},
+
+    // Two failures in one command: the first is the one reported, with its
+    // own reason.
+    {"WriteFailureIsReportedOverALaterCloseFailure",
+     kReset,
+     "1 1 1 A\n4y\n",
+     {"IO_FAULTS_FAIL=pwrite:0,close:1:ENOSPC"},
+     reserveOn(kTrainListing) + kNotSaved,
+     1,
+     kReset},
+    // Linux has released the descriptor when close fails, even with EINTR:
+    // a second close could close another file's descriptor, so the failure
+    // is reported instead.
+    {"InterruptedCloseIsReportedNotRetried",
+     kReset,
+     "1 1 1 A\n4y\n",
+     {"IO_FAULTS_FAIL=close:1:EINTR"},
+     reserveOn(kTrainListing) +
+         "ERROR: The change was not saved, the file could not be closed: Interrupted system call\n",
      1,
      kOneReserved},
 

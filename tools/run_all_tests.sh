@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what the test suite needs and this machine lacks, then runs every
+# test: the optimised build with its benchmarks, the same tests under
+# AddressSanitizer and UBSan, array_sort's tests under ThreadSanitizer and a
+# bounded run of the fuzzer.
+#
+# Only Debian packages that are not installed yet are installed, without
+# questions, through sudo when not run as root. Where they cannot be
+# installed (no apt-get, or neither root nor sudo), it names them and stops
+# with status 1 rather than run part of the suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Compilers and build tools; the manual page lint; the package test; the
+# README check; the fuzzer's compiler and runtime; the test and benchmark
+# libraries; PostgreSQL server and client library for the store's tests.
+packages=(
+  g++ cmake make
+  mandoc groff-base
+  dpkg-dev file lintian
+  python3
+  clang libclang-rt-14-dev
+  libgtest-dev libbenchmark-dev
+  postgresql-15 libpq-dev
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$package")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+  elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+  else
+    as_root=(none)
+  fi
+  if ! command -v apt-get >/dev/null || [ "${as_root[*]}" = none ]; then
+    echo "The tests need these Debian packages, which are not installed: ${missing[*]}" >&2
+    echo "Install them as root (apt-get install ${missing[*]}), then run $0 again." >&2
+    exit 1
+  fi
+  echo "Installing the missing packages that the tests need: ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+for preset in default sanitize tsan fuzz; do
+  echo "=== cmake --workflow --preset $preset"
+  cmake --workflow --preset "$preset"
+done
