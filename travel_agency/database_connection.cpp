@@ -188,8 +188,8 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
                                   nullptr, nullptr, 0) == 1;
     } else {
       if (!prepared_.contains(statement.preparedName)) {
-        allSent = PQsendPrepare(connection_, statement.preparedName, statement.sql, count,
-                                nullptr) == 1;
+        allSent =
+            PQsendPrepare(connection_, statement.preparedName, statement.sql, count, nullptr) == 1;
         if (!allSent) break;
         sent.push_back({true, statement.preparedName});
       }

@@ -77,11 +77,10 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
 // write with the commit. The second is never sent again: once COMMIT may
 // have reached the server, only the server knows whether it was kept.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
-  const Statement lockedRead[] = {
-      {"BEGIN", {}},
-      {routes_table::kSelectForUpdate,
-       {slotParameter(slot), std::to_string(routes::kRouteCount)},
-       "select_for_update"}};
+  const Statement lockedRead[] = {{"BEGIN", {}},
+                                  {routes_table::kSelectForUpdate,
+                                   {slotParameter(slot), std::to_string(routes::kRouteCount)},
+                                   "select_for_update"}};
   const BatchOutcome read = runRetryingOnce(lockedRead);
   if (!read.succeeded()) {
     rollBack();

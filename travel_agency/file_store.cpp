@@ -88,8 +88,12 @@ std::optional<std::string> FileStore::resetAll() const {
       "The records may be half written, their old bytes", replacement.putBackFailure);
 }
 
-std::optional<FileFailure> FileStore::replaceAll(const std::vector<Route>& records) const {
-  return replaceEveryRecord(records).failure;
+std::optional<std::string> FileStore::replaceAll(const std::vector<Route>& records) const {
+  const Replacement replacement = replaceEveryRecord(records);
+  if (!replacement.failure) return std::nullopt;
+  return withPutBackFailure(fileError(*replacement.failure),
+                            "The records may be half written, their old bytes",
+                            replacement.putBackFailure);
 }
 
 // Every record is written with one call under the exclusive lock, so that

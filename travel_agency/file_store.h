@@ -26,8 +26,9 @@ class FileStore {
   std::optional<std::string> resetAll() const;
 
   // Replaces the whole file (created when missing) by these records, all or
-  // nothing, as the reset does; gives the failure when there was one.
-  std::optional<reservations::FileFailure> replaceAll(const std::vector<Route>& records) const;
+  // nothing, as the reset does; gives the error line when that failed (two
+  // lines when the old bytes could not be put back either).
+  std::optional<std::string> replaceAll(const std::vector<Route>& records) const;
 
   // The whole file as it is: its records, or why it could not be read, or
   // the length it has when that is not the length of every record.

@@ -72,10 +72,8 @@ int importReservationFile(DatabaseStore& database, const std::string& path) {
 int exportReservationFile(DatabaseStore& database, const std::string& path) {
   const RecordsRead read = database.readRecords(0, routes::kRouteCount);
   if (read.errorLine) return endWith(*read.errorLine, 1);
-  if (const std::optional<reservations::FileFailure> failure =
-          FileStore(path).replaceAll(read.records)) {
-    return endWith(
-        "ERROR: File " + reservations::describe(*failure) + "; the export is not complete", 1);
+  if (const std::optional<std::string> failure = FileStore(path).replaceAll(read.records)) {
+    return endWith(*failure, 1);
   }
   return endWith(
       "Exported the " + std::to_string(read.records.size()) + " routes of the database to the file",

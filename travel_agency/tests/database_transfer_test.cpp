@@ -126,6 +126,11 @@ TEST_F(Transfer, ExportWritesTheTableAsAReservationFile) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(test_support::readFile(file),
             withCount(withCount(kReset, 11, reservedB, 1), 6, reservedC, 1));
+
+  const test_support::RunResult nowhere =
+      run(travelAgencyOn(conninfo(), {"--export", scratch / "missing" / "copy.dat"}), "");
+  EXPECT_EQ(nowhere.output, "ERROR: File could not be opened: No such file or directory\n");
+  EXPECT_EQ(nowhere.exitStatus, 1);
 }
 
 }  // namespace
