@@ -10,11 +10,10 @@
 #include <new>
 #include <string>
 
-#include "block_pages.h"
 #include "console_output.h"
 #include "listing_writer.h"
 #include "quicksort.h"
-#include "rand_sequence.h"
+#include "rand_fill.h"
 #include "thread_team.h"
 
 Array::Array() {
@@ -58,12 +57,7 @@ void Array::setArray() {
     endWithError("ERROR: There is not enough memory for " + std::to_string(arrayLength) +
                  " elements");
   }
-  const PagesFaultedAhead pages(elements, std::size_t(arrayLength) * sizeof(int),
-                                threadsFor(arrayLength) > 1);
-  const auto seed = unsigned(std::time(nullptr));
-  std::srand(seed);
-  RandSequence values(seed);
-  for (int i = 0; i < arrayLength; ++i) elements[i] = values.next();
+  fillWithRand(elements, arrayLength, unsigned(std::time(nullptr)), threadsFor(arrayLength));
 }
 
 // Nothing is read while a listing is written, so it is flushed once, at its
