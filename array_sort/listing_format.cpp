@@ -104,3 +104,32 @@ char* formatListingLines(const int* values, int firstIndex, int count, char* out
   }
   return out;
 }
+
+namespace {
+
+int decimalLength(std::uint32_t value) {
+  return 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10'000) +
+         (value >= 100'000) + (value >= 1'000'000) + (value >= 10'000'000) +
+         (value >= 100'000'000) + (value >= 1'000'000'000);
+}
+
+}  // namespace
+
+// Without a branch on the data, so that the loop runs many lines at once;
+// counted in 32 bits for a run of lines at a time, which cannot overflow.
+std::size_t listingBytes(const int* values, int firstIndex, int count) {
+  constexpr int kRun = 1 << 16;
+  std::size_t bytes = 0;
+  for (int start = 0; start < count; start += kRun) {
+    const int stop = std::min(count, start + kRun);
+    std::uint32_t runBytes = 0;
+    for (int i = start; i < stop; ++i) {
+      const int value = values[i];
+      const std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+      runBytes += std::uint32_t(decimalLength(std::uint32_t(firstIndex + i)) +
+                                decimalLength(magnitude) + (value < 0) + 4);  // "::\t", "\n"
+    }
+    bytes += runBytes;
+  }
+  return bytes;
+}

@@ -18,3 +18,7 @@ inline constexpr std::size_t kListingSlack = 16;
 // count * kLongestListingLine bytes plus kListingSlack; gives the end of
 // what it wrote.
 char* formatListingLines(const int* values, int firstIndex, int count, char* out);
+
+// The bytes that formatListingLines writes for the same lines, found from
+// the digit counts alone.
+std::size_t listingBytes(const int* values, int firstIndex, int count);

@@ -6,9 +6,7 @@
 #pragma once
 
 #include "console_output.h"
-
-// Lines of one page.
-inline constexpr int kListingPageLines = 8192;
+#include "listing_pages.h"
 
 // Writes "index::\tvalue\n" for every element of the block through `out`, in
 // index order, with up to `threads` threads (the caller included). Stops

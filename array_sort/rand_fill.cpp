@@ -31,8 +31,7 @@ void fillInParallel(int* block, int length, unsigned seed, int threads) {
 
 }  // namespace
 
-void fillWithRand(int* block, int length, unsigned seed, int threads,
-                  const RandFunctions& rand) {
+void fillWithRand(int* block, int length, unsigned seed, int threads, const RandFunctions& rand) {
   const std::size_t bytes = std::size_t(length) * sizeof(int);
   if (randIsThisGenerator(seed, rand)) {
     // The threads of the fill fault the block in as they go.

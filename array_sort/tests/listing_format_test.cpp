@@ -1,6 +1,7 @@
 // The listing formatter against the library's own conversion of every
 // index and value: digit counts at each power of ten, zeros inside a
-// number, the extremes of int, and indices where their hundreds change.
+// number, the extremes of int, and indices where their hundreds change;
+// and the count of the bytes it writes.
 #include "listing_format.h"
 
 #include <gtest/gtest.h>
@@ -56,5 +57,23 @@ TEST(FormatListingLines, RandValuesOverManyHundreds) {
 }
 
 TEST(FormatListingLines, NoValuesWriteNothing) { EXPECT_EQ(formatted({}, 500), ""); }
+
+// The measure that places pages in a file before they are formatted: any
+// byte it miscounts moves every later page.
+TEST(ListingBytes, CountsWhatTheFormatterWrites) {
+  std::srand(99);
+  std::vector<int> randValues(70'000);  // more lines than one of its runs
+  for (int& value : randValues) value = std::rand();
+  const std::vector<int>* const blocks[] = {&kEdgeValues, &randValues};
+  for (const std::vector<int>* values : blocks) {
+    const int count = int(values->size());
+    for (int firstIndex : {0, 5, 9990, 99999990, 999999990, INT_MAX - count + 1}) {
+      EXPECT_EQ(listingBytes(values->data(), firstIndex, count),
+                plainLines(*values, firstIndex).size())
+          << count << " values from index " << firstIndex;
+    }
+  }
+  EXPECT_EQ(listingBytes(nullptr, 7, 0), 0u);
+}
 
 }  // namespace

@@ -69,6 +69,74 @@ TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
   }
 }
 
+// Where a listing can be written at offsets (a regular file, whatever it
+// held and wherever its offset stood) and where it cannot (a file opened
+// for appending, a pipe): the same bytes, and what is written after the
+// listing follows it. Forty pages, so that threads finish them out of order.
+TEST(WriteListingLines, SameBytesIntoEveryKindOfOutput) {
+  const int length = 40 * kListingPageLines + 3;
+  std::srand(5);
+  std::vector<int> values(static_cast<std::size_t>(length));
+  for (int& value : values) value = std::rand();
+  const std::string written = "before\n" + plainListing(values) + "after\n";
+  const std::string old = "old text\n";
+  const std::string longOld(written.size() + 50, 'x');
+  const struct {
+    const char* name;
+    int flags;
+    std::string held;      // the file's bytes before
+    bool fromTheEnd;       // the offset stands at the end of them
+    std::string expected;  // the file's bytes after
+  } cases[] = {
+      {"a file holding text, written after it", O_WRONLY, old, true, old + written},
+      {"a file holding more text, written over its start", O_WRONLY, longOld, false,
+       written + longOld.substr(written.size())},
+      {"a file opened for appending", O_WRONLY | O_APPEND, old, false, old + written},
+  };
+  for (const auto& c : cases) {
+    for (int threads : {1, 8}) {
+      test_support::TemporaryDirectory directory;
+      const std::string path = (directory / "listing").string();
+      test_support::writeFile(path, c.held);
+      {
+        const Descriptor file(::open(path.c_str(), c.flags));
+        ASSERT_GE(file.get(), 0);
+        if (c.fromTheEnd) ::lseek(file.get(), 0, SEEK_END);
+        const auto out = std::make_unique<ConsoleOutput>(file.get());
+        out->write("before\n");
+        writeListingLines(*out, values.data(), length, threads);
+        out->write("after\n");
+        out->flush();
+        EXPECT_TRUE(out->good()) << c.name << ", " << threads << " threads";
+      }
+      EXPECT_TRUE(test_support::readFile(path) == c.expected)
+          << c.name << ", " << threads << " threads";
+    }
+  }
+  for (int threads : {1, 8}) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string received;
+    std::thread reader([readEnd = ends[0], &received] {
+      char chunk[65536];
+      for (ssize_t n; (n = ::read(readEnd, chunk, sizeof chunk)) > 0;)
+        received.append(chunk, std::size_t(n));
+      ::close(readEnd);
+    });
+    {
+      const Descriptor writing(ends[1]);
+      const auto out = std::make_unique<ConsoleOutput>(writing.get());
+      out->write("before\n");
+      writeListingLines(*out, values.data(), length, threads);
+      out->write("after\n");
+      out->flush();
+      EXPECT_TRUE(out->good()) << "a pipe, " << threads << " threads";
+    }
+    reader.join();
+    EXPECT_TRUE(received == written) << "a pipe, " << threads << " threads";
+  }
+}
+
 // Writes fail from the first (a full device) or once helpers are waiting
 // for slots (a reader that reads nothing and then goes away): either way
 // the listing gives up instead of waiting for buffers that will never be

@@ -45,9 +45,9 @@ TEST(RandSequence, GivesTheValuesOfRandAfterTheSameSeed) {
 // 1024 words and a position far into the sequence.
 TEST(RandSequence, JumpsToAnyPositionGiveRandsValuesFromThere) {
   constexpr int kCompared = 1100;
-  const std::int64_t positions[] = {0,   1,    2,    30,   31,   32,   33,   34,    310,
-                                    313, 343,  344,  345,  1023, 1024, 1025, 1055,  2048,
-                                    4097, 65535, 262143, 262144, 262145, 1'000'003};
+  const std::int64_t positions[] = {0,    1,    2,    30,    31,     32,     33,     34,
+                                    310,  313,  343,  344,   345,    1023,   1024,   1025,
+                                    1055, 2048, 4097, 65535, 262143, 262144, 262145, 1'000'003};
   for (unsigned seed : kSeeds) {
     const std::vector<int> expected = randValues(seed, 1'000'003 + kCompared);
     for (std::int64_t position : positions) {
