@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,33 @@ TEST(WriteListingLines, SameBytesIntoEveryKindOfOutput) {
     reader.join();
     EXPECT_TRUE(received == written) << "a pipe, " << threads << " threads";
   }
+}
+
+// Into a regular file past the size limit of the process: a page's write
+// fails (EFBIG) while other threads are writing theirs; the listing ends
+// with the error noted, whichever thread met it.
+TEST(WriteListingLines, WritesAtOffsetsStopAtAFailure) {
+  std::vector<int> values(std::size_t(40 * kListingPageLines), 123456);
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit savedLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+  for (int threads : {1, 8}) {
+    test_support::TemporaryDirectory directory;
+    const std::string path = (directory / "listing").string();
+    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_GE(file.get(), 0);
+    const auto out = std::make_unique<ConsoleOutput>(file.get());
+    const rlimit limit{10 * kListingPageCapacity, savedLimit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    writeListingLines(*out, values.data(), int(values.size()), threads);
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    EXPECT_FALSE(out->good()) << threads << " threads";
+    EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
+  }
+  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 // Writes fail from the first (a full device) or once helpers are waiting

@@ -352,8 +352,11 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
 }
 
 // The listings' writes at offsets of a file, cut short or failing: a short
-// one is continued, a failed one ends the run at once with status 1.
+// one is continued, a failed one ends the run at once with status 1. On one
+// CPU, so on one thread: the fault library counts calls without a lock.
 TEST(ArraySortLostOutput, WritesAtOffsetsOfAFileShortOrFailing) {
+  const CpuAffinity affinity({allowedCpus().front()});
+  ASSERT_TRUE(affinity.applied());
   const int count = 5 * kListingPageLines + 1;
   const auto withFault = [](const std::string& setting, const std::string& file) {
     test_support::Command command{{ARRAY_SORT_BINARY},
