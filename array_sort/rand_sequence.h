@@ -35,7 +35,8 @@ class RandSequence {
   static constexpr int kShort = 3;  // the nearer of the two words summed
 
  private:
-  static constexpr int kBatch = 1024;
+  // A multiple of kShort: refill() makes kShort words a step.
+  static constexpr int kBatch = 1023;
   static constexpr int kEnd = kLag + kBatch;
 
   // Moves the last kLag words to the front and computes kBatch new ones.

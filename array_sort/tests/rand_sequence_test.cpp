@@ -41,8 +41,9 @@ TEST(RandSequence, GivesTheValuesOfRandAfterTheSameSeed) {
 }
 
 // Around the seeded words (31), the three words that repeat them (34), the
-// values thrown away (310, 344 words in), the generator's own batches of
-// 1024 words and a position far into the sequence.
+// values thrown away (310, 344 words in), the fill's parts (2^18) and a
+// position far into the sequence; each comparison runs on past the end of
+// the generator's first batch of 1023 words.
 TEST(RandSequence, JumpsToAnyPositionGiveRandsValuesFromThere) {
   constexpr int kCompared = 1100;
   const std::int64_t positions[] = {0,    1,    2,    30,    31,     32,     33,     34,
@@ -78,7 +79,7 @@ TEST(RandSequence, FarJumpsAgreeWithDrawingOnFromAnEarlierOne) {
 // fill() across the generator's batches gives what next() would.
 TEST(RandSequence, FillGivesTheValuesOfNext) {
   const std::vector<int> expected = randValues(42, 5000);
-  for (int firstRun : {0, 1, 31, 1000, 1024, 2047}) {
+  for (int firstRun : {0, 1, 31, 1000, 1022, 1023, 1024, 2047}) {
     RandSequence sequence(42);
     std::vector<int> drawn(5000);
     sequence.fill(drawn.data(), firstRun);
