@@ -76,4 +76,30 @@ TEST(ListingBytes, CountsWhatTheFormatterWrites) {
   EXPECT_EQ(listingBytes(nullptr, 7, 0), 0u);
 }
 
+// The counts that place the pages of a sorted listing before the sort is
+// done: per printed length, negative values apart.
+TEST(ListingBytes, ValueLengthsAndIndexCharactersAsTheLibraryPrintsThem) {
+  std::srand(7);
+  std::vector<int> values = kEdgeValues;
+  for (int i = 0; i < 70'000; ++i) values.push_back(std::rand() - (i % 3 == 0 ? RAND_MAX / 2 : 0));
+  ValueLengths expected;
+  for (int value : values) {
+    const std::size_t length = std::to_string(value).size();
+    ++(value < 0 ? expected.negative : expected.nonNegative)[length];
+  }
+  ValueLengths counted;
+  countValueLengths(values.data(), int(values.size()), counted);
+  for (std::size_t length = 0; length < 12; ++length) {
+    EXPECT_EQ(counted.negative[length], expected.negative[length]) << "negative, " << length;
+    EXPECT_EQ(counted.nonNegative[length], expected.nonNegative[length]) << length;
+  }
+  for (int firstIndex : {0, 7, 95, 999'990, 999'999'990, INT_MAX - 20}) {
+    for (int count : {0, 1, 10, 21}) {
+      std::uint64_t characters = 0;
+      for (int i = 0; i < count; ++i) characters += std::to_string(firstIndex + i).size();
+      EXPECT_EQ(indexCharacters(firstIndex, count), characters) << firstIndex << ", " << count;
+    }
+  }
+}
+
 }  // namespace
