@@ -1,7 +1,8 @@
 // The paged listing written through an output of its own onto a file, with
 // one, two and many threads, at lengths around the page size: the bytes are
 // those of the plain listing, in index order, after and before what the
-// output already holds.
+// output already holds; and the listing of a block written while it is
+// being sorted.
 #include "listing_writer.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "listing_during_sort.h"
 #include "process.h"
+#include "quicksort.h"
 
 namespace {
 
@@ -199,6 +203,109 @@ TEST(WriteListingLines, StopsWhenTheOutputFails) {
     EXPECT_EQ(out->error(), EPIPE) << "closed pipe, " << threads << " threads";
   }
   ::sigaction(SIGPIPE, &saved, nullptr);
+}
+
+// Values of every printed length, negative ones among them, so that the
+// places of the sorted pages depend on every count of lengths.
+std::vector<int> valuesOfEveryLength(int length) {
+  std::srand(11);
+  std::vector<int> values(static_cast<std::size_t>(length));
+  for (int& value : values) {
+    value = std::rand() >> (std::rand() % 31);
+    if (std::rand() % 4 == 0) value = -value - 1;
+  }
+  return values;
+}
+
+TEST(ListingDuringSort, GivesTheBytesOfTheSortedListingAfterWhatWasWritten) {
+  const int length = 12 * kParallelSortCutoff + 5;
+  const std::vector<int> original = valuesOfEveryLength(length);
+  std::vector<int> sorted = original;
+  std::sort(sorted.begin(), sorted.end());
+  const std::string expected = "before\n\n\n" + plainListing(sorted) + "\n\nafter\n";
+  for (int threads : {2, 3, 8}) {
+    test_support::TemporaryDirectory directory;
+    const std::string path = (directory / "listing").string();
+    {
+      const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+      ASSERT_GE(file.get(), 0);
+      const auto out = std::make_unique<ConsoleOutput>(file.get());
+      out->write("before\n");
+      std::vector<int> block = original;
+      const auto listing = ListingDuringSort::begin(*out, block.data(), length, threads, 2);
+      ASSERT_NE(listing, nullptr) << threads << " threads";
+      quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
+      out->write("\n\n");
+      listing->finish(*out);
+      out->write("\n\nafter\n");
+      out->flush();
+      EXPECT_TRUE(out->good()) << threads << " threads";
+    }
+    EXPECT_TRUE(test_support::readFile(path) == expected) << threads << " threads";
+  }
+}
+
+// Where the pages cannot be written at their offsets, or there is no other
+// thread to sort beside a writing one, the listing is not begun and the
+// output is left as it was.
+TEST(ListingDuringSort, IsNotBegunWhereItCannotBeWrittenAtOffsets) {
+  std::vector<int> block = valuesOfEveryLength(3 * kListingPageLines);
+  test_support::TemporaryDirectory directory;
+  const std::string path = (directory / "listing").string();
+  test_support::writeFile(path, "");
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const Descriptor reading(ends[0]);
+  const Descriptor writing(ends[1]);
+  const Descriptor plain(::open(path.c_str(), O_WRONLY));
+  const Descriptor appending(::open(path.c_str(), O_WRONLY | O_APPEND));
+  const struct {
+    const char* name;
+    int descriptor;
+    int threads;
+    int length;
+  } cases[] = {
+      {"a pipe", writing.get(), 4, int(block.size())},
+      {"a file opened for appending", appending.get(), 4, int(block.size())},
+      {"one thread", plain.get(), 1, int(block.size())},
+      {"no elements", plain.get(), 4, 0},
+  };
+  for (const auto& c : cases) {
+    const auto out = std::make_unique<ConsoleOutput>(c.descriptor);
+    EXPECT_EQ(ListingDuringSort::begin(*out, block.data(), c.length, c.threads, 2), nullptr)
+        << c.name;
+    EXPECT_TRUE(out->good()) << c.name;
+  }
+}
+
+// A page that cannot be written, during the sort or after it, ends the
+// listing with the error noted in the output.
+TEST(ListingDuringSort, AFailedWriteIsNotedInTheOutput) {
+  const int length = 40 * kListingPageLines;
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit savedLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+  for (int threads : {2, 8}) {
+    std::vector<int> block = valuesOfEveryLength(length);
+    test_support::TemporaryDirectory directory;
+    const std::string path = (directory / "listing").string();
+    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    ASSERT_GE(file.get(), 0);
+    const auto out = std::make_unique<ConsoleOutput>(file.get());
+    const auto listing = ListingDuringSort::begin(*out, block.data(), length, threads, 0);
+    ASSERT_NE(listing, nullptr);
+    const rlimit limit{10 * kListingPageCapacity, savedLimit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
+    listing->finish(*out);
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    EXPECT_FALSE(out->good()) << threads << " threads";
+    EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
+  }
+  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 }  // namespace
