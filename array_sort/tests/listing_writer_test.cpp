@@ -142,31 +142,52 @@ TEST(WriteListingLines, SameBytesIntoEveryKindOfOutput) {
   }
 }
 
+// Limits the size of the files this process writes, for the guard's life:
+// a write past the limit then fails with EFBIG (and SIGXFSZ, which would
+// end the process, is ignored meanwhile).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &savedAction_);
+    ::getrlimit(RLIMIT_FSIZE, &savedLimit_);
+    const rlimit limit{bytes, savedLimit_.rlim_max};
+    applied_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
+    ::sigaction(SIGXFSZ, &savedAction_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  struct sigaction savedAction_ {};
+  rlimit savedLimit_{};
+  bool applied_ = false;
+};
+
 // Into a regular file past the size limit of the process: a page's write
 // fails (EFBIG) while other threads are writing theirs; the listing ends
 // with the error noted, whichever thread met it.
 TEST(WriteListingLines, WritesAtOffsetsStopAtAFailure) {
   std::vector<int> values(std::size_t(40 * kListingPageLines), 123456);
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit savedLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
   for (int threads : {1, 8}) {
     test_support::TemporaryDirectory directory;
     const std::string path = (directory / "listing").string();
     const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     ASSERT_GE(file.get(), 0);
     const auto out = std::make_unique<ConsoleOutput>(file.get());
-    const rlimit limit{10 * kListingPageCapacity, savedLimit.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    writeListingLines(*out, values.data(), int(values.size()), threads);
-    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    {
+      const FileSizeLimit limit(10 * kListingPageCapacity);
+      ASSERT_TRUE(limit.applied());
+      writeListingLines(*out, values.data(), int(values.size()), threads);
+    }
     EXPECT_FALSE(out->good()) << threads << " threads";
     EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
   }
-  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 // Writes fail from the first (a full device) or once helpers are waiting
@@ -282,12 +303,6 @@ TEST(ListingDuringSort, IsNotBegunWhereItCannotBeWrittenAtOffsets) {
 // listing with the error noted in the output.
 TEST(ListingDuringSort, AFailedWriteIsNotedInTheOutput) {
   const int length = 40 * kListingPageLines;
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit savedLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
   for (int threads : {2, 8}) {
     std::vector<int> block = valuesOfEveryLength(length);
     test_support::TemporaryDirectory directory;
@@ -297,15 +312,15 @@ TEST(ListingDuringSort, AFailedWriteIsNotedInTheOutput) {
     const auto out = std::make_unique<ConsoleOutput>(file.get());
     const auto listing = ListingDuringSort::begin(*out, block.data(), length, threads, 0);
     ASSERT_NE(listing, nullptr);
-    const rlimit limit{10 * kListingPageCapacity, savedLimit.rlim_max};
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
-    listing->finish(*out);
-    ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+    {
+      const FileSizeLimit limit(10 * kListingPageCapacity);
+      ASSERT_TRUE(limit.applied());
+      quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
+      listing->finish(*out);
+    }
     EXPECT_FALSE(out->good()) << threads << " threads";
     EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
   }
-  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 }  // namespace
