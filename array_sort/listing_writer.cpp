@@ -130,7 +130,9 @@ class PagedListing {
 
 void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads) {
   if (length == 0) return;
-  if (writeListingAtOffsets(out, block, length, threads)) return;
+  // On one thread there is nothing to share out, and the ordered writer's
+  // fewer, larger writes cost less.
+  if (threads > 1 && writeListingAtOffsets(out, block, length, threads)) return;
   PagedListing listing(out, block, length, threads);
   if (listing.haveBuffers()) {
     listing.write(threads - 1);

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -78,7 +79,8 @@ struct Faults {
   Setting kill = settingOf("IO_FAULTS_KILL");
   bool halveOutput = std::getenv("IO_FAULTS_HALVE_OUTPUT") != nullptr;
   int log = -1;
-  long calls[kCallCount] = {};
+  // Counted atomically: a program under test may write from several threads.
+  std::atomic<long> calls[kCallCount] = {};
 
   Faults() {
     const char* path = std::getenv("IO_FAULTS_LOG");

@@ -352,10 +352,12 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
 }
 
 // The listings' writes at offsets of a file, cut short or failing: a short
-// one is continued, a failed one ends the run at once with status 1. On one
-// CPU, so on one thread: the fault library counts calls without a lock.
+// one is continued, a failed one ends the run at once with status 1. On two
+// CPUs: on one, the listings take the ordered writer.
 TEST(ArraySortLostOutput, WritesAtOffsetsOfAFileShortOrFailing) {
-  const CpuAffinity affinity({allowedCpus().front()});
+  const std::vector<int> all = allowedCpus();
+  if (all.size() < 2) GTEST_SKIP() << "needs two CPUs, this test may use one";
+  const CpuAffinity affinity({all[0], all[1]});
   ASSERT_TRUE(affinity.applied());
   const int count = 5 * kListingPageLines + 1;
   const auto withFault = [](const std::string& setting, const std::string& file) {
