@@ -7,15 +7,38 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
-#include "block_pages.h"
 #include "console_output.h"
+#include "listing_during_sort.h"
 #include "listing_writer.h"
 #include "quicksort.h"
-#include "rand_sequence.h"
+#include "rand_fill.h"
 #include "thread_team.h"
+
+namespace {
+
+// The two empty lines before and after a listing's lines.
+constexpr std::string_view kListingMargin = "\n\n";
+
+// While sorted() sorts into a file: the listing of the sorted block, whose
+// pages the sort writes as they become final and printArray() completes.
+ListingDuringSort* listingDuringSort = nullptr;
+
+// Makes a listing begun for the sort the one that quicksort() and
+// printArray() use, for the guard's life.
+class ListingDuringSortInUse {
+ public:
+  explicit ListingDuringSortInUse(ListingDuringSort* listing) { listingDuringSort = listing; }
+  ~ListingDuringSortInUse() { listingDuringSort = nullptr; }
+  ListingDuringSortInUse(const ListingDuringSortInUse&) = delete;
+  ListingDuringSortInUse& operator=(const ListingDuringSortInUse&) = delete;
+};
+
+}  // namespace
 
 Array::Array() {
   setArrayLength();
@@ -58,21 +81,20 @@ void Array::setArray() {
     endWithError("ERROR: There is not enough memory for " + std::to_string(arrayLength) +
                  " elements");
   }
-  const PagesFaultedAhead pages(elements, std::size_t(arrayLength) * sizeof(int),
-                                threadsFor(arrayLength) > 1);
-  const auto seed = unsigned(std::time(nullptr));
-  std::srand(seed);
-  RandSequence values(seed);
-  for (int i = 0; i < arrayLength; ++i) elements[i] = values.next();
+  fillWithRand(elements, arrayLength, unsigned(std::time(nullptr)), threadsFor(arrayLength));
 }
 
 // Nothing is read while a listing is written, so it is flushed once, at its
 // end, rather than line by line.
 void Array::printArray() const {
   ConsoleOutput& out = standardOutput();
-  out.write("\n\n");
-  writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
-  out.write("\n\n");
+  out.write(kListingMargin);
+  if (listingDuringSort != nullptr) {
+    listingDuringSort->finish(out);
+  } else {
+    writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
+  }
+  out.write(kListingMargin);
   out.flush();
 }
 
@@ -86,13 +108,21 @@ int Array::sorted() {
   out.write("The new sorted array is the following:\n");
   out.flush();
   endIfOutputLost();
+  // Into a file, the listing that printArray() writes after the margin is
+  // begun by the sort.
+  const std::unique_ptr<ListingDuringSort> listing = ListingDuringSort::begin(
+      out, elements, arrayLength, threadsFor(arrayLength), kListingMargin.size());
+  const ListingDuringSortInUse inUse(listing.get());
   quicksort(0, getArrayLength() - 1);
   printArray();
   return 0;
 }
 
 void Array::quicksort(int left, int right) {
-  quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
+  const FinalPlacesObserver* const finalPlaces =
+      listingDuringSort != nullptr ? &listingDuringSort->observer() : nullptr;
+  quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1), nullptr,
+                           finalPlaces);
 }
 
 bool isAscending(const int* block, int length) {

@@ -104,3 +104,76 @@ char* formatListingLines(const int* values, int firstIndex, int count, char* out
   }
   return out;
 }
+
+namespace {
+
+int decimalLength(std::uint32_t value) {
+  return 1 + (value >= 10) + (value >= 100) + (value >= 1000) + (value >= 10'000) +
+         (value >= 100'000) + (value >= 1'000'000) + (value >= 10'000'000) +
+         (value >= 100'000'000) + (value >= 1'000'000'000);
+}
+
+}  // namespace
+
+// Without a branch on the data, so that the loop runs many lines at once;
+// counted in 32 bits for a run of lines at a time, which cannot overflow.
+std::size_t listingBytes(const int* values, int firstIndex, int count) {
+  constexpr int kRun = 1 << 16;
+  std::size_t bytes = 0;
+  for (int start = 0; start < count; start += kRun) {
+    const int stop = std::min(count, start + kRun);
+    std::uint32_t runBytes = 0;
+    for (int i = start; i < stop; ++i) {
+      const int value = values[i];
+      const std::uint32_t magnitude = value < 0 ? 0u - std::uint32_t(value) : std::uint32_t(value);
+      runBytes += std::uint32_t(decimalLength(std::uint32_t(firstIndex + i)) +
+                                decimalLength(magnitude) + (value < 0) + 4);  // "::\t", "\n"
+    }
+    bytes += runBytes;
+  }
+  return bytes;
+}
+
+// The non-negative values, nearly all of any block of rand() values, are
+// counted without a branch; negative ones take a second pass, only where
+// there are some.
+void countValueLengths(const int* values, int count, ValueLengths& lengths) {
+  constexpr int kRun = 1 << 16;
+  constexpr int kPowersOfTen[9] = {10,        100,        1000,        10'000,       100'000,
+                                   1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
+  for (int start = 0; start < count; start += kRun) {
+    const int stop = std::min(count, start + kRun);
+    // atLeast[k]: the values of k + 2 digits or more.
+    std::uint32_t atLeast[9] = {};
+    std::uint32_t negatives = 0;
+    for (int i = start; i < stop; ++i) {
+      const int value = values[i];
+      negatives += value < 0;
+      for (int k = 0; k < 9; ++k) atLeast[k] += value >= kPowersOfTen[k];
+    }
+    const std::uint32_t nonNegatives = std::uint32_t(stop - start) - negatives;
+    lengths.nonNegative[1] += nonNegatives - atLeast[0];
+    for (int digits = 2; digits <= 10; ++digits) {
+      lengths.nonNegative[digits] += atLeast[digits - 2] - (digits < 10 ? atLeast[digits - 1] : 0);
+    }
+    if (negatives == 0) continue;
+    for (int i = start; i < stop; ++i) {
+      if (values[i] < 0) ++lengths.negative[1 + decimalLength(0u - std::uint32_t(values[i]))];
+    }
+  }
+}
+
+std::uint64_t indexCharacters(int firstIndex, int count) {
+  const std::int64_t first = firstIndex;
+  const std::int64_t end = first + count;
+  std::uint64_t characters = 0;
+  std::int64_t low = 0;  // the least index of `digits` digits
+  for (int digits = 1; digits <= 10; ++digits) {
+    const std::int64_t high = digits == 1 ? 10 : low * 10;  // the least of one digit more
+    const std::int64_t from = std::max(first, low);
+    const std::int64_t to = std::min(end, high);
+    if (to > from) characters += std::uint64_t(to - from) * std::uint64_t(digits);
+    low = high;
+  }
+  return characters;
+}

@@ -6,19 +6,19 @@
 #include <new>
 #include <vector>
 
+#include "listing_at_offsets.h"
 #include "listing_format.h"
 #include "thread_team.h"
 
 namespace {
 
-constexpr std::size_t kPageCapacity = kListingPageLines * kLongestListingLine + kListingSlack;
 // Pages written with one call, at most.
 constexpr int kPagesPerWrite = 16;
 
 // A window slot: the buffer of one page and the number of the page whose
 // text it holds complete (-1 before the first).
 struct PageSlot {
-  std::unique_ptr<char[]> text{new (std::nothrow) char[kPageCapacity]};
+  std::unique_ptr<char[]> text{new (std::nothrow) char[kListingPageCapacity]};
   std::size_t length = 0;
   std::atomic<int> readyPage{-1};
 };
@@ -29,7 +29,7 @@ class PagedListing {
       : out_(out),
         block_(block),
         length_(length),
-        pages_(length / kListingPageLines + (length % kListingPageLines != 0)),
+        pages_(listingPageCount(length)),
         slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
     // The window shrinks to the buffers that memory allows.
     while (slotCount_ < int(slots_.size()) && slots_[std::size_t(slotCount_)].text != nullptr) {
@@ -55,10 +55,10 @@ class PagedListing {
 
   void format(int page) {
     PageSlot& slot = slotOf(page);
-    const int first = page * kListingPageLines;
-    const int end = first + std::min(length_ - first, kListingPageLines);
+    const PageLines lines = linesOfPage(page, length_);
     char* const text = slot.text.get();
-    slot.length = std::size_t(formatListingLines(block_ + first, first, end - first, text) - text);
+    slot.length = std::size_t(
+        formatListingLines(block_ + lines.first, lines.first, lines.count, text) - text);
     slot.readyPage.store(page, std::memory_order_release);
     slot.readyPage.notify_all();
   }
@@ -130,6 +130,9 @@ class PagedListing {
 
 void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads) {
   if (length == 0) return;
+  // On one thread there is nothing to share out, and the ordered writer's
+  // fewer, larger writes cost less.
+  if (threads > 1 && writeListingAtOffsets(out, block, length, threads)) return;
   PagedListing listing(out, block, length, threads);
   if (listing.haveBuffers()) {
     listing.write(threads - 1);

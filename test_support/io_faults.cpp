@@ -46,6 +46,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
@@ -153,7 +154,8 @@ struct Faults {
                                    : "";
   bool outputFailed = false;
   int log = -1;
-  long calls[kCallCount] = {};
+  // Counted atomically: a program under test may write from several threads.
+  std::atomic<long> calls[kCallCount] = {};
 
   Faults() {
     const char* path = std::getenv("IO_FAULTS_LOG");

@@ -52,6 +52,7 @@ std::string runOutput(int count, unsigned seed) {
 
 // A run, and the output that rand() gives for a seed from the seconds the
 // run took (empty when no such seed gives the output that the run printed).
+// When standard output is a file, the file's bytes are the run's output.
 struct TimedRun {
   test_support::RunResult result;
   std::string explained;
@@ -63,6 +64,9 @@ TimedRun runWithCount(const std::string& input, int count, const std::string& be
   const std::time_t started = std::time(nullptr);
   TimedRun run{test_support::run(command, directory.path(), input), ""};
   const std::time_t ended = std::time(nullptr);
+  if (!command.standardOutputFile.empty()) {
+    run.result.output = test_support::readFile(command.standardOutputFile);
+  }
   for (std::time_t seed = started; seed <= ended; ++seed) {
     const std::string expected = before + runOutput(count, unsigned(seed));
     if (expected == run.result.output) run.explained = expected;
@@ -212,6 +216,31 @@ TEST(ArraySortRun, SameBytesOnOneTwoAndManyCpus) {
   }
 }
 
+// Into a regular file the listings are written at their offsets by every
+// thread: the bytes are the same as through a pipe, after the prompt,
+// and the run's later lines follow the listings.
+TEST(ArraySortRun, SameBytesIntoAFileOnOneTwoAndManyCpus) {
+  const std::vector<int> all = allowedCpus();
+  std::vector<std::vector<int>> cpuSets = {{all.front()}};
+  if (all.size() >= 2) cpuSets.push_back({all[0], all[1]});
+  if (all.size() > 2) cpuSets.push_back(all);
+  for (int count : {kSingleThreadedBelow + 1, 5 * kListingPageLines + 1}) {
+    for (const std::vector<int>& cpus : cpuSets) {
+      const CpuAffinity affinity(cpus);
+      ASSERT_TRUE(affinity.applied());
+      test_support::TemporaryDirectory files;
+      test_support::Command command = arraySort();
+      command.standardOutputFile = (files / "output").string();
+      test_support::writeFile(command.standardOutputFile, "");
+      const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
+      EXPECT_EQ(run.result.exitStatus, 0);
+      EXPECT_EQ(run.result.errors, "");
+      EXPECT_TRUE(run.explained == run.result.output)
+          << "count " << count << " on " << cpus.size() << " CPUs: no seed explains the file";
+    }
+  }
+}
+
 // Helper threads need address space for their stacks; with too little for
 // all of them, the run goes on with those it has, down to one.
 TEST(ArraySortRun, ThreadsThatCannotBeStartedAreDoneWithout) {
@@ -342,6 +371,39 @@ TEST(ArraySortRun, OneCpuInTheAffinityStartsNoThread) {
         test_support::readFile(log).find("pthread_create") != std::string::npos;
     EXPECT_EQ(startedThreads, cpus.size() > 1) << "on " << cpus.size() << " CPUs";
   }
+}
+
+// The listings' writes at offsets of a file, cut short or failing: a short
+// one is continued, a failed one ends the run at once with status 1. On two
+// CPUs: on one, the listings take the ordered writer.
+TEST(ArraySortLostOutput, WritesAtOffsetsOfAFileShortOrFailing) {
+  const std::vector<int> all = allowedCpus();
+  if (all.size() < 2) GTEST_SKIP() << "needs two CPUs, this test may use one";
+  const CpuAffinity affinity({all[0], all[1]});
+  ASSERT_TRUE(affinity.applied());
+  const int count = 5 * kListingPageLines + 1;
+  const auto withFault = [](const std::string& setting, const std::string& file) {
+    test_support::Command command{{ARRAY_SORT_BINARY},
+                                  {std::string("LD_PRELOAD=") + IO_FAULTS_LIBRARY, setting,
+                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}};
+    command.standardOutputFile = file;
+    test_support::writeFile(file, "");
+    return command;
+  };
+  test_support::TemporaryDirectory files;
+  {
+    const auto command = withFault("IO_FAULTS_SHORT=pwrite:3:100", (files / "short").string());
+    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
+    EXPECT_EQ(run.result.exitStatus, 0);
+    EXPECT_TRUE(run.explained == run.result.output) << "a short write: no seed explains the file";
+  }
+  const auto command = withFault("IO_FAULTS_FAIL=pwrite:3", (files / "failing").string());
+  const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
+  EXPECT_EQ(run.result.exitStatus, 1);
+  EXPECT_EQ(run.result.errors, "ERROR: Standard output could not be written: Input/output error\n");
+  EXPECT_TRUE(run.result.output.starts_with(kPrompt));
+  EXPECT_EQ(run.result.output.find(kSortedHeading), std::string::npos)
+      << "the run went on after the failed write";
 }
 
 }  // namespace
