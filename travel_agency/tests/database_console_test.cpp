@@ -273,40 +273,46 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
   EXPECT_EQ(reservedCounts()[9], "0 2 0");
 }
 
-// The server's notices, here from a trigger that someone added to the
-// table, are not the operator's business: nothing of them reaches the
-// console's output or its standard error.
-TEST_F(DatabaseConsole, ServerNoticesDoNotReachTheConsole) {
+// A trigger that someone added to the table, on every update of a row.
+struct TriggerCase {
+  const char* name;
+  const char* body;     // of the trigger's PL/pgSQL function
+  std::string outcome;  // after the class question
+  int exitStatus;
+  const char* countsAfter;  // train route 3
+};
+
+std::ostream& operator<<(std::ostream& out, const TriggerCase& c) { return out << c.name; }
+
+const TriggerCase kTriggers[] = {
+    // The server's notices are not the operator's business: nothing of them
+    // reaches the console's output or its standard error.
+    {"NoticesDoNotReachTheConsole",
+     "BEGIN RAISE NOTICE 'seat changed'; RAISE WARNING 'audited'; RETURN NEW; END",
+     kRegistered + kExitOutput, 0, "1 0 0"},
+    // A change that the server refuses is not reported, and nothing changes.
+    {"RefusedChangeIsNotReported", "BEGIN RAISE EXCEPTION 'sales are closed'; END",
+     "ERROR: The change was not saved: sales are closed\n", 1, "0 0 0"},
+};
+
+class AddedTrigger : public DatabaseTest, public testing::WithParamInterface<TriggerCase> {};
+
+TEST_P(AddedTrigger, ChangesWhatTheServerSaysNotWhatTheConsoleClaims) {
+  const TriggerCase& c = GetParam();
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::execute(conninfo(),
-                        "CREATE FUNCTION audit() RETURNS trigger LANGUAGE plpgsql AS"
-                        " $$ BEGIN RAISE NOTICE 'seat changed'; RAISE WARNING 'audited';"
-                        " RETURN NEW; END $$;"
-                        "CREATE TRIGGER audit BEFORE UPDATE ON routes"
-                        " FOR EACH ROW EXECUTE FUNCTION audit()");
+  test_support::execute(conninfo(), std::string("CREATE FUNCTION added() RETURNS trigger") +
+                                        " LANGUAGE plpgsql AS $$ " + c.body +
+                                        " $$; CREATE TRIGGER added BEFORE UPDATE ON routes"
+                                        " FOR EACH ROW EXECUTE FUNCTION added()");
   const test_support::RunResult result = runConsole("1 1 3 A\n4y\n");
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + c.outcome);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(reservedCounts()[2], c.countsAfter);
 }
 
-// The server refuses the change itself, here through a trigger that
-// someone added: the record's message is not shown, nothing is changed.
-TEST_F(DatabaseConsole, ChangeThatTheServerRefusesIsNotReported) {
-  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::execute(conninfo(),
-                        "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
-                        " $$ BEGIN RAISE EXCEPTION 'sales are closed'; END $$;"
-                        "CREATE TRIGGER refuse BEFORE UPDATE ON routes"
-                        " FOR EACH ROW EXECUTE FUNCTION refuse()");
-  const test_support::RunResult result = runConsole("1 1 3 A\n4y\n");
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
-                               "ERROR: The change was not saved: sales are closed\n");
-  EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(reservedCounts()[2], "0 0 0");
-}
+INSTANTIATE_TEST_SUITE_P(Cases, AddedTrigger, testing::ValuesIn(kTriggers),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A server that takes the connection and never answers, as a firewall that
 // drops packets or a hung machine does.
