@@ -27,6 +27,8 @@ std::string withPutBackFailure(std::string errorLine, const char* whatMayBeHalfW
          reservations::describe(*putBackFailure);
 }
 
+const char* const kRecordsMayBeHalfWritten = "The records may be half written, their old bytes";
+
 }  // namespace
 
 RecordsRead FileStore::readRecords(int firstSlot, int count) const {
@@ -80,19 +82,17 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
 
 std::optional<std::string> FileStore::resetAll() const {
   const Replacement replacement = replaceEveryRecord(initialRecords());
-  const std::optional<FileFailure>& failure = replacement.failure;
-  if (!failure) return std::nullopt;
-  if (std::strcmp(failure->step, "opened") == 0) return '\n' + std::string(kCouldNotOpen);
-  return withPutBackFailure(
-      "\nERROR: The reset was not completed, the file " + reservations::describe(*failure),
-      "The records may be half written, their old bytes", replacement.putBackFailure);
+  if (!replacement.failure) return std::nullopt;
+  if (!replacement.opened) return '\n' + std::string(kCouldNotOpen);
+  return withPutBackFailure("\nERROR: The reset was not completed, the file " +
+                                reservations::describe(*replacement.failure),
+                            kRecordsMayBeHalfWritten, replacement.putBackFailure);
 }
 
 std::optional<std::string> FileStore::replaceAll(const std::vector<Route>& records) const {
   const Replacement replacement = replaceEveryRecord(records);
   if (!replacement.failure) return std::nullopt;
-  return withPutBackFailure(fileError(*replacement.failure),
-                            "The records may be half written, their old bytes",
+  return withPutBackFailure(fileError(*replacement.failure), kRecordsMayBeHalfWritten,
                             replacement.putBackFailure);
 }
 
@@ -107,13 +107,13 @@ FileStore::Replacement FileStore::replaceEveryRecord(const std::vector<Route>& r
     reservations::placeRecord(image, int(slot), records[slot]);
   }
   ReservationFile file(ReservationFile::Access::reset, path_);
-  if (!file.opened()) return {file.failure(), std::nullopt};
+  if (!file.opened()) return {false, file.failure(), std::nullopt};
   file.replaceAllRecords(image);
   file.truncateTo(reservations::kFileSize);
   file.sync();
   file.close();
   file.syncDirectory();
-  return {file.failure(), file.putBackFailure()};
+  return {true, file.failure(), file.putBackFailure()};
 }
 
 FileStore::WholeFile FileStore::readAll() const {

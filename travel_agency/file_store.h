@@ -43,6 +43,7 @@ class FileStore {
   // What a replacement of every record ran into: its first failure, and
   // whether a write that failed part way could not put back the old bytes.
   struct Replacement {
+    bool opened;  // false: the file could not be opened at all
     std::optional<reservations::FileFailure> failure;
     std::optional<reservations::FileFailure> putBackFailure;
   };

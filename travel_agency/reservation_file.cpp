@@ -168,19 +168,15 @@ void ReservationFile::replaceRecord(int slot, const Route& updated, const Route&
 }
 
 void ReservationFile::replaceAllRecords(const FileImage& image) {
-  if (failure_) return;
-  struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) {
-    fail("read");
-    return;
-  }
+  const std::optional<off_t> oldLength = length();
+  if (!oldLength) return;
   FileImage held{};
   const std::optional<std::size_t> heldCount = readBytes(0, held.data(), held.size());
   if (!heldCount) return;
   // What the write reached is put back as far as the file held it; a file
   // that the write made longer is cut back to its old length.
   if (!writeOrPutBack(0, image.data(), held.data(), image.size(), *heldCount) &&
-      retryOnInterrupt([&] { return ::ftruncate(descriptor_, status.st_size); }) != 0 &&
+      retryOnInterrupt([&] { return ::ftruncate(descriptor_, *oldLength); }) != 0 &&
       !putBackFailure_) {
     putBackFailure_ = FileFailure{"put back", errno};
   }
