@@ -13,7 +13,7 @@
 #include "console.h"
 #include "record_fields.h"
 #include "record_layout.h"
-#include "routes.h"
+#include "store_operations.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < sizeof(Route)) return 0;
   const console::CapturedOutput messages;  // the record's messages are not checked here
 
-  Route route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
+  Route route = placeholderRecord();
   std::memcpy(&route, data, sizeof route);
   checkValuesRoundTrip(route);
   for (std::size_t i = sizeof route; i + 1 < size; i += 2) {

@@ -6,7 +6,7 @@
 
 #include "Route.h"
 #include "record_layout.h"
-#include "routes.h"
+#include "store_operations.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ std::optional<Route> recordOf(const RecordFields& fields) {
   }
   // Any bytes are a valid Route: it is trivially copyable and holds only
   // integers and characters. The placeholder is overwritten whole.
-  Route record(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
+  Route record = placeholderRecord();
   std::memcpy(&record, bytes, sizeof bytes);
   return record;
 }
