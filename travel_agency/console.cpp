@@ -45,6 +45,12 @@ void endWithStoreFailure(const std::string& errorLine) {
   std::exit(kExitStoreFailure);
 }
 
+int endWithText(const std::string& text) {
+  std::cout << text << std::flush;
+  endIfStandardOutputFailed();
+  return 0;
+}
+
 void endIfStandardOutputFailed() {
   std::cout.flush();
   const std::optional<int> failure = standardOutputFailure();

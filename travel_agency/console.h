@@ -30,8 +30,13 @@ char readCharacterAnswer();
 // input the program ends at once.
 std::optional<int> readNumberAnswer();
 
-// Prints the line, then ends the program with the file-failure status.
+// Prints the line, then ends the program with the store-failure status.
 [[noreturn]] void endWithStoreFailure(const std::string& errorLine);
+
+// Prints the text of a run that did what it was asked (the usage, the
+// version, an import's report) and gives its status, 0, once the text has
+// reached standard output; ends the program as below when it did not.
+int endWithText(const std::string& text);
 
 // Flushes std::cout; if a write to standard output has failed, says so in
 // one line on standard error and ends the program with status 1.

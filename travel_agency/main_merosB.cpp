@@ -206,12 +206,6 @@ SeatStore openStore(const Options& options) {
 #endif
 }
 
-int printAndLeave(const char* text) {
-  std::cout << text << std::flush;
-  console::endIfStandardOutputFailed();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,9 +217,9 @@ int main(int argc, char** argv) {
   }
   const Options& options = *commandLine.options;
   console::prepareStandardStreams();
-  if (options.action == Options::Action::help) return printAndLeave(kUsage);
+  if (options.action == Options::Action::help) return console::endWithText(kUsage);
   if (options.action == Options::Action::version) {
-    return printAndLeave("travel_agency " TRAVEL_AGENCY_VERSION "\n");
+    return console::endWithText("travel_agency " TRAVEL_AGENCY_VERSION "\n");
   }
 
   SeatStore store = openStore(options);

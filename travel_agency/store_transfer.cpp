@@ -3,7 +3,6 @@
 #include "store_transfer.h"
 
 #include <cstddef>
-#include <iostream>
 #include <optional>
 #include <string_view>
 
@@ -13,12 +12,6 @@
 #include "routes.h"
 
 namespace {
-
-int endWith(const std::string& line, int status) {
-  std::cout << line << std::endl;
-  console::endIfStandardOutputFailed();
-  return status;
-}
 
 // What is wrong with the record in the slot, if anything: it must be the
 // route that the route table puts there, with that system's capacities
@@ -47,35 +40,33 @@ std::optional<std::string> problemWithRecord(const Route& record, int slot) {
 int importReservationFile(DatabaseStore& database, const std::string& path) {
   const FileStore::WholeFile file = FileStore(path).readAll();
   if (file.failure) {
-    return endWith("ERROR: File " + reservations::describe(*file.failure), 1);
+    console::endWithStoreFailure("ERROR: File " + reservations::describe(*file.failure));
   }
   if (file.wrongLength) {
-    return endWith("ERROR: The file holds " + std::to_string(*file.wrongLength) +
-                       " bytes, a reservation file holds " +
-                       std::to_string(reservations::kFileSize) + "; nothing was imported",
-                   1);
+    console::endWithStoreFailure("ERROR: The file holds " + std::to_string(*file.wrongLength) +
+                                 " bytes, a reservation file holds " +
+                                 std::to_string(reservations::kFileSize) +
+                                 "; nothing was imported");
   }
   for (std::size_t slot = 0; slot < file.records.size(); ++slot) {
     if (const std::optional<std::string> problem =
             problemWithRecord(file.records[slot], int(slot))) {
-      return endWith("ERROR: " + *problem + "; nothing was imported", 1);
+      console::endWithStoreFailure("ERROR: " + *problem + "; nothing was imported");
     }
   }
   if (const std::optional<std::string> failure = database.importRecords(file.records)) {
-    return endWith(*failure, 1);
+    console::endWithStoreFailure(*failure);
   }
-  return endWith("Imported the " + std::to_string(file.records.size()) +
-                     " routes of the file into the database",
-                 0);
+  return console::endWithText("Imported the " + std::to_string(file.records.size()) +
+                              " routes of the file into the database\n");
 }
 
 int exportReservationFile(DatabaseStore& database, const std::string& path) {
   const RecordsRead read = database.readRecords(0, routes::kRouteCount);
-  if (read.errorLine) return endWith(*read.errorLine, 1);
+  if (read.errorLine) console::endWithStoreFailure(*read.errorLine);
   if (const std::optional<std::string> failure = FileStore(path).replaceAll(read.records)) {
-    return endWith(*failure, 1);
+    console::endWithStoreFailure(*failure);
   }
-  return endWith(
-      "Exported the " + std::to_string(read.records.size()) + " routes of the database to the file",
-      0);
+  return console::endWithText("Exported the " + std::to_string(read.records.size()) +
+                              " routes of the database to the file\n");
 }

@@ -7,6 +7,7 @@
 
 #include "database_store.h"
 
-// Both print what they did, or an ERROR line, and give the exit status.
+// Both print what they did and give the exit status, 0, or end the run
+// with an ERROR line and status 1.
 int importReservationFile(DatabaseStore& database, const std::string& path);
 int exportReservationFile(DatabaseStore& database, const std::string& path);
