@@ -126,6 +126,12 @@ namespace {
 
 const std::string kChangedByHand = "ERROR: The routes table was changed by hand: ";
 
+CheckedRecords notOneRowPerRoute() {
+  return {{},
+          kChangedByHand + "it does not hold one row for each of the " +
+              std::to_string(routes::kRouteCount) + " routes"};
+}
+
 std::optional<std::int32_t> integerAt(const database::Result& rows, int row, int column) {
   if (rows.isNull(row, column)) return std::nullopt;
   const std::string text = rows.text(row, column);
@@ -139,11 +145,7 @@ std::optional<std::int32_t> integerAt(const database::Result& rows, int row, int
 CheckedRecords recordOfRow(const database::Result& rows, int row, int slot) {
   const std::string where = "the row of slot " + std::to_string(slot);
   const std::optional<std::int32_t> rowSlot = integerAt(rows, row, 0);
-  if (!rowSlot || *rowSlot != slot) {
-    return {{},
-            kChangedByHand + "it does not hold one row for each of the " +
-                std::to_string(routes::kRouteCount) + " routes"};
-  }
+  if (!rowSlot || *rowSlot != slot) return notOneRowPerRoute();
   RecordFields fields;
   std::int32_t* const counts[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC,
                                   &fields.seatsA,    &fields.seatsB,    &fields.seatsC};
@@ -168,12 +170,10 @@ CheckedRecords recordOfRow(const database::Result& rows, int row, int slot) {
 }  // namespace
 
 CheckedRecords checkedRecordsOf(const database::Result& rows) {
-  CheckedRecords checked;
   if (rows.rowCount() != routes::kRouteCount || rows.columnCount() != kColumnCount) {
-    checked.errorLine = kChangedByHand + "it does not hold one row for each of the " +
-                        std::to_string(routes::kRouteCount) + " routes";
-    return checked;
+    return notOneRowPerRoute();
   }
+  CheckedRecords checked;
   for (int slot = 0; slot < routes::kRouteCount; ++slot) {
     CheckedRecords one = recordOfRow(rows, slot, slot);
     if (one.errorLine) return one;
@@ -183,12 +183,7 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
 }
 
 CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
-  const std::string wholeTable = row.rowCount() == 1 ? row.text(0, kColumnCount) : "";
-  if (row.rowCount() != 1 || wholeTable != "t") {
-    return {{},
-            kChangedByHand + "it does not hold one row for each of the " +
-                std::to_string(routes::kRouteCount) + " routes"};
-  }
+  if (row.rowCount() != 1 || row.text(0, kColumnCount) != "t") return notOneRowPerRoute();
   return recordOfRow(row, 0, slot);
 }
 
