@@ -48,6 +48,16 @@ class Descriptor {
   int descriptor_;
 };
 
+// A new regular file in a directory of its own, and an output onto it.
+struct OutputFile {
+  test_support::TemporaryDirectory directory;
+  std::string path = (directory / "listing").string();
+  Descriptor file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)};
+  std::unique_ptr<ConsoleOutput> out = std::make_unique<ConsoleOutput>(file.get());
+
+  std::string contents() const { return test_support::readFile(path); }
+};
+
 TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
   const int page = kListingPageLines;
   for (int length : {0, 1, 100, page - 1, page, page + 1, 5 * page + 17}) {
@@ -56,20 +66,14 @@ TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
     for (int& value : values) value = std::rand();
     const std::string expected = "before\n" + plainListing(values) + "after\n";
     for (int threads : {1, 2, 3, 16}) {
-      test_support::TemporaryDirectory directory;
-      const std::string path = (directory / "listing").string();
-      {
-        const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-        ASSERT_GE(file.get(), 0);
-        const auto out = std::make_unique<ConsoleOutput>(file.get());
-        out->write("before\n");
-        writeListingLines(*out, values.data(), length, threads);
-        out->write("after\n");
-        out->flush();
-        EXPECT_TRUE(out->good());
-      }
-      EXPECT_TRUE(test_support::readFile(path) == expected)
-          << length << " lines, " << threads << " threads";
+      const OutputFile output;
+      ASSERT_GE(output.file.get(), 0);
+      output.out->write("before\n");
+      writeListingLines(*output.out, values.data(), length, threads);
+      output.out->write("after\n");
+      output.out->flush();
+      EXPECT_TRUE(output.out->good());
+      EXPECT_TRUE(output.contents() == expected) << length << " lines, " << threads << " threads";
     }
   }
 }
@@ -175,18 +179,15 @@ class FileSizeLimit {
 TEST(WriteListingLines, WritesAtOffsetsStopAtAFailure) {
   std::vector<int> values(std::size_t(40 * kListingPageLines), 123456);
   for (int threads : {1, 8}) {
-    test_support::TemporaryDirectory directory;
-    const std::string path = (directory / "listing").string();
-    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    ASSERT_GE(file.get(), 0);
-    const auto out = std::make_unique<ConsoleOutput>(file.get());
+    const OutputFile output;
+    ASSERT_GE(output.file.get(), 0);
     {
       const FileSizeLimit limit(10 * kListingPageCapacity);
       ASSERT_TRUE(limit.applied());
-      writeListingLines(*out, values.data(), int(values.size()), threads);
+      writeListingLines(*output.out, values.data(), int(values.size()), threads);
     }
-    EXPECT_FALSE(out->good()) << threads << " threads";
-    EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
+    EXPECT_FALSE(output.out->good()) << threads << " threads";
+    EXPECT_EQ(output.out->error(), EFBIG) << threads << " threads";
   }
 }
 
@@ -245,24 +246,20 @@ TEST(ListingDuringSort, GivesTheBytesOfTheSortedListingAfterWhatWasWritten) {
   std::sort(sorted.begin(), sorted.end());
   const std::string expected = "before\n\n\n" + plainListing(sorted) + "\n\nafter\n";
   for (int threads : {2, 3, 8}) {
-    test_support::TemporaryDirectory directory;
-    const std::string path = (directory / "listing").string();
-    {
-      const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-      ASSERT_GE(file.get(), 0);
-      const auto out = std::make_unique<ConsoleOutput>(file.get());
-      out->write("before\n");
-      std::vector<int> block = original;
-      const auto listing = ListingDuringSort::begin(*out, block.data(), length, threads, 2);
-      ASSERT_NE(listing, nullptr) << threads << " threads";
-      quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
-      out->write("\n\n");
-      listing->finish(*out);
-      out->write("\n\nafter\n");
-      out->flush();
-      EXPECT_TRUE(out->good()) << threads << " threads";
-    }
-    EXPECT_TRUE(test_support::readFile(path) == expected) << threads << " threads";
+    const OutputFile output;
+    ASSERT_GE(output.file.get(), 0);
+    ConsoleOutput& out = *output.out;
+    out.write("before\n");
+    std::vector<int> block = original;
+    const auto listing = ListingDuringSort::begin(out, block.data(), length, threads, 2);
+    ASSERT_NE(listing, nullptr) << threads << " threads";
+    quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
+    out.write("\n\n");
+    listing->finish(out);
+    out.write("\n\nafter\n");
+    out.flush();
+    EXPECT_TRUE(out.good()) << threads << " threads";
+    EXPECT_TRUE(output.contents() == expected) << threads << " threads";
   }
 }
 
@@ -305,21 +302,18 @@ TEST(ListingDuringSort, AFailedWriteIsNotedInTheOutput) {
   const int length = 40 * kListingPageLines;
   for (int threads : {2, 8}) {
     std::vector<int> block = valuesOfEveryLength(length);
-    test_support::TemporaryDirectory directory;
-    const std::string path = (directory / "listing").string();
-    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    ASSERT_GE(file.get(), 0);
-    const auto out = std::make_unique<ConsoleOutput>(file.get());
-    const auto listing = ListingDuringSort::begin(*out, block.data(), length, threads, 0);
+    const OutputFile output;
+    ASSERT_GE(output.file.get(), 0);
+    const auto listing = ListingDuringSort::begin(*output.out, block.data(), length, threads, 0);
     ASSERT_NE(listing, nullptr);
     {
       const FileSizeLimit limit(10 * kListingPageCapacity);
       ASSERT_TRUE(limit.applied());
       quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
-      listing->finish(*out);
+      listing->finish(*output.out);
     }
-    EXPECT_FALSE(out->good()) << threads << " threads";
-    EXPECT_EQ(out->error(), EFBIG) << threads << " threads";
+    EXPECT_FALSE(output.out->good()) << threads << " threads";
+    EXPECT_EQ(output.out->error(), EFBIG) << threads << " threads";
   }
 }
 
