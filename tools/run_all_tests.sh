@@ -22,6 +22,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
   postgresql-15 libpq-dev
+  nftables iproute2 openssl
 )
 
 missing=()
