@@ -2,6 +2,7 @@
 #include "database_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -161,6 +162,16 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
 Connection::~Connection() { PQfinish(connection_); }
 
 bool Connection::broken() const { return PQstatus(connection_) != CONNECTION_OK; }
+
+bool Connection::brokenBeforeSending() {
+  // Its last words and the end of the connection may come apart: read
+  // while there is something to read, a few times at most.
+  for (int reads = 0; reads < 4 && !broken(); ++reads) {
+    pollfd readable{PQsocket(connection_), POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0 || PQconsumeInput(connection_) == 0) break;
+  }
+  return broken();
+}
 
 bool Connection::reconnect() {
   prepared_.clear();  // a new session knows none
