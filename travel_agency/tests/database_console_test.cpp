@@ -320,6 +320,43 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
   EXPECT_EQ(reservedCounts()[9], "0 2 0");
 }
 
+// The clerks' grants: the reserved counts alone may change. A clerk's
+// console reserves and cancels; the clerk can neither rename a route nor
+// resize a class, with psql or by a reset, and nothing changes.
+TEST_F(PasswordLogin, ClerkWithColumnGrantsSellsSeatsButChangesNothingElse) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(),
+                        "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
+                        "clerk");
+  const std::optional<std::string> before = stored();
+  const std::string clerk = server().tcpConninfo();
+
+  const test_support::RunResult sold = run(travelAgencyOn(clerk), "1 3 2 B 1 3 2 B 2 3 2 B\n4y\n");
+  EXPECT_EQ(sold.output, kWelcome + reserveOn(kAirplaneListing) + kRegistered +
+                             reserveOn(kAirplaneListing) + kRegistered +
+                             cancelOn(kAirplaneListing) + kCanceled + kExitOutput);
+  EXPECT_EQ(sold.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[9], "0 1 0");
+
+  for (const char* change : {"UPDATE routes SET route = 'ATHINA-KERKYRA' WHERE slot = 9",
+                             "UPDATE routes SET seats_a = 100 WHERE slot = 0",
+                             "UPDATE routes SET transporting_system = 'BOAT' WHERE slot = 0"}) {
+    SCOPED_TRACE(change);
+    EXPECT_THROW(test_support::execute(clerk, change), test_support::PostgresError);
+  }
+  const test_support::RunResult reset = run(travelAgencyOn(clerk), "5\n4y\n");
+  EXPECT_TRUE(reset.output.starts_with(kWelcome + kMenu +
+                                       "\nERROR: The reset was not completed: "
+                                       "permission denied"))
+      << reset.output;
+  EXPECT_EQ(reset.exitStatus, 1);
+  EXPECT_EQ(reservedCounts()[9], "0 1 0");
+  std::optional<std::string> after = stored();
+  ASSERT_TRUE(before && after);
+  putInt32(*after, 9 * kRecordSize + reservedB, 0);
+  EXPECT_EQ(*after, *before) << "only the count of the seat sold changed";
+}
+
 // A trigger that someone added to the table, on every update of a row.
 struct TriggerCase {
   const char* name;
