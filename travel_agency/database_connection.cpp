@@ -3,10 +3,11 @@
 
 #include <libpq-fe.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "terminal_text.h"
 
 namespace database {
 
@@ -31,18 +32,7 @@ std::string Result::text(int row, int column) const {
 std::string Result::commandStatus() const { return PQcmdStatus(result_); }
 
 std::string foldedToOneLine(const std::string& message) {
-  std::string folded;
-  bool blankPending = false;
-  for (const char c : message) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      blankPending = !folded.empty();
-      continue;
-    }
-    if (blankPending) folded += ' ';
-    blankPending = false;
-    folded += c;
-  }
-  return folded;
+  return terminal_text::printableLine(message);
 }
 
 namespace {

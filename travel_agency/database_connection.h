@@ -93,8 +93,9 @@ class Connection {
   std::set<std::string> prepared_;  // on this connection, as the server knows them
 };
 
-// A message of the server or of the library on one line: each run of
-// white space, line ends included, becomes one blank.
+// A message of the server or of the library on one line, fit to print:
+// terminal_text::printableLine. Every text of theirs that may reach the
+// console passes through it.
 std::string foldedToOneLine(const std::string& message);
 
 }  // namespace database
