@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "terminal_text.h"
+#include "tls_default.h"
 
 namespace database {
 
@@ -126,6 +127,10 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQconninfoFree(parsed);
   }
   Defaults defaults = connectionDefaults();
+  if (verifiedTlsByDefault(conninfo)) {
+    defaults.keywords.push_back("sslmode");
+    defaults.values.push_back("verify-full");
+  }
   defaults.keywords.push_back("dbname");
   defaults.values.push_back(conninfo.c_str());
   defaults.keywords.push_back(nullptr);
