@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "root_certificate.h"
 #include "terminal_text.h"
 #include "tls_default.h"
 
@@ -104,6 +105,7 @@ const database::Statement kSessionBounds[] = {
 };
 
 std::string connectionFailure(PGconn* connection) {
+  if (std::optional<std::string> line = missingRootCertificateLine(connection)) return *line;
   const std::string reason = foldedToOneLine(PQerrorMessage(connection));
   if (PQconnectionNeedsPassword(connection)) {
     return "ERROR: The database asked for a password, and none was given";
