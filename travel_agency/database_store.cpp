@@ -71,13 +71,61 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
           std::nullopt};
 }
 
-// One round trip: the change goes to the server whole, as one transaction
-// of two statements, and comes back decided. The record decides
-// it twice: first which count the operation moves (countChangeOf), which
-// the server applies where the record's rule allows it; then, on the row
-// as the server found it, every message and the counts themselves, which
-// must be what the server did. The batch is never sent again: once it may
-// have reached the server, only the server knows whether it was kept.
+// The change as the server made it (or not), on the row as it found it.
+struct DatabaseStore::SeatChangeAnswer {
+  std::optional<Route> found;
+  bool changed = false;
+  std::optional<std::string> errorLine;
+};
+
+// Both forms are one batch, so one round trip and one transaction, which
+// the sync point that ends the batch commits. The first form changes the
+// row where it may, then reads it; the second locks the row before it
+// changes and reads it. Never sent again: once a batch may have reached
+// the server, only the server knows whether it was kept.
+DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
+                                                              bool lockFirst) {
+  std::vector<Statement> batch;
+  if (lockFirst) batch.push_back({routes_table::kLockSeatRow, {std::to_string(slot)}, "lock_row"});
+  if (!change.none()) {
+    batch.push_back({routes_table::kApplySeatChange,
+                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
+  }
+  if (!lockFirst) batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
+
+  const BatchOutcome outcome = connection_.run(batch);
+  if (outcome.connectionLost) {
+    if (change.none()) return {{}, false, failureLine(outcome, "read the route")};
+    return {{},
+            false,
+            "ERROR: The connection to the database was lost while the change was being "
+            "committed; it may or may not have been saved"};
+  }
+  if (!outcome.succeeded()) {
+    const bool reachedNoRow =
+        outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
+    if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
+    return {{}, false, "ERROR: The change was not saved: " + outcome.message};
+  }
+  const database::Result& row = lockFirst ? outcome.results.front() : outcome.results.back();
+  const database::Result* changedRows = change.none() ? nullptr
+                                        : lockFirst   ? &outcome.results.back()
+                                                      : &outcome.results.front();
+  routes_table::CheckedSeatChange checked =
+      routes_table::checkedSeatChangeOf(row, changedRows, slot);
+  if (checked.found.errorLine) return {{}, false, checked.found.errorLine};
+  Route found = checked.found.records.front();
+  // Read after the change, in its own transaction: the row as the change
+  // found it held the counts before it.
+  if (checked.changed && !lockFirst) found = withCountsMoved(found, change, -1);
+  return {found, checked.changed, std::nullopt};
+}
+
+// One round trip after the listing: the change goes to the server whole
+// and comes back decided. The record decides it twice: first which count
+// the operation moves (countChangeOf), which the server moves where the
+// record's rule allows it; then, on the row as the server found it, every
+// message and the counts themselves, which must be what the server did.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
@@ -86,39 +134,23 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
                     connection_.lastError()};
   }
   const CountChange change = countChangeOf(operation);
-  std::vector<Statement> apply = {
-      {routes_table::kLockSeatRow, {std::to_string(slot)}, "lock_seat_row"}};
-  if (!change.none()) {
-    apply.push_back({routes_table::kApplySeatChange,
-                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
+  for (const bool lockFirst : {false, true}) {
+    const SeatChangeAnswer answer = sendSeatChange(slot, change, lockFirst);
+    if (answer.errorLine) return {"", answer.errorLine};
+    Route decided = *answer.found;
+    const std::string messages = decideWithMessagesHeld(decided, operation);
+    const CountChange made = answer.changed ? change : CountChange{};
+    if (countChangeBetween(*answer.found, decided) == made) return {messages, std::nullopt};
+    if (answer.changed || lockFirst) {
+      return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
+                      " a change of the row of slot " + std::to_string(slot) +
+                      " that the route record decided otherwise; see the row with psql"};
+    }
+    // Unchanged, yet the row now has room: another office changed it
+    // between the two statements. Nothing was changed; asked again under
+    // the row's lock, the answer cannot come apart.
   }
-  const BatchOutcome outcome = connection_.run(apply);
-  if (outcome.connectionLost) {
-    if (change.none()) return {"", failureLine(outcome, "read the route")};
-    return {"",
-            "ERROR: The connection to the database was lost while the change was being "
-            "committed; it may or may not have been saved"};
-  }
-  if (!outcome.succeeded()) {
-    const bool reachedNoRow =
-        outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
-    if (change.none() || reachedNoRow) return {"", failureLine(outcome, "read the route")};
-    return {"", "ERROR: The change was not saved: " + outcome.message};
-  }
-  routes_table::CheckedSeatChange checked = routes_table::checkedSeatChangeOf(
-      outcome.results.front(), change.none() ? nullptr : &outcome.results.back(), slot);
-  if (checked.found.errorLine) return {"", checked.found.errorLine};
-
-  const Route found = checked.found.records.front();
-  Route decided = found;
-  const std::string messages = decideWithMessagesHeld(decided, operation);
-  const CountChange made = checked.changed ? change : CountChange{};
-  if (countChangeBetween(found, decided) != made) {
-    return {"", "ERROR: The database " + std::string(checked.changed ? "made" : "refused") +
-                    " a change of the row of slot " + std::to_string(slot) +
-                    " that the route record decided otherwise; see the row with psql"};
-  }
-  return {messages, std::nullopt};
+  return {"", std::nullopt};  // not reached: the locked form always decides
 }
 
 // A reset may safely be sent twice: its second run leaves what its first

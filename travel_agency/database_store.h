@@ -36,6 +36,11 @@ class DatabaseStore {
   // out to have broken since the last command (a server restart), it is
   // made again once and the batch sent again.
   database::BatchOutcome runRetryingOnce(std::span<const database::Statement> statements);
+  struct SeatChangeAnswer;
+  // The change in the slot, in one batch: the row changed where the
+  // record's rule allows it and then read, or, with lockFirst, locked
+  // before it is changed.
+  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool lockFirst);
   // The line for a batch that failed, for an operator who tried to do what.
   std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt) const;
   // Ends the transaction that a failed check left open.

@@ -47,6 +47,7 @@ const char* const kLockForReset = "SELECT pg_advisory_xact_lock(7217202101)";
 
 const char* const kSelectAll = "SELECT " ROUTE_COLUMNS " FROM routes ORDER BY slot";
 
+const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot = $1::integer";
 const char* const kLockSeatRow =
     "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot = $1::integer FOR UPDATE";
 

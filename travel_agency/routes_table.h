@@ -33,15 +33,16 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation in two statements, sent together and so run as one
-// transaction before their sync point: the row is locked only while the
-// server works on it, never while the network carries a message.
-// The slot's row ($1) under its lock, as the change finds it.
+// A seat operation is two of these statements, sent together and so run
+// as one transaction before their sync point: the row is locked only while
+// the server works on it, never while the network carries a message.
+// The slot's row ($1): as it is, or under its lock.
+extern const char* const kSelectRow;
 extern const char* const kLockSeatRow;
-// Then its counts moved by $2, $3 and $4 where the record would (only
+// The slot's counts moved by $2, $3 and $4 where the record would (only
 // within the capacities, and only in a row that is still the route that
 // the route table puts there: names $5 and $6, capacities $7 to $9);
-// gives the slot when it changed the row.
+// gives the slot when it changed the row, and then holds its lock.
 extern const char* const kApplySeatChange;
 // Its parameters for the change in the slot.
 std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change);
@@ -64,8 +65,8 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the row that kLockSeatRow found, and whether kApplySeatChange
-// (when it was sent) changed it.
+// The same for the row that kSelectRow or kLockSeatRow read, and whether
+// kApplySeatChange (when it was sent) changed it.
 struct CheckedSeatChange {
   CheckedRecords found;
   bool changed = false;

@@ -41,6 +41,14 @@ CountChange countChangeBetween(const Route& before, const Route& after) {
           to.reservedC - from.reservedC};
 }
 
+Route withCountsMoved(const Route& record, const CountChange& change, int sign) {
+  RecordFields fields = fieldsOf(record);
+  fields.reservedA += sign * change.a;
+  fields.reservedB += sign * change.b;
+  fields.reservedC += sign * change.c;
+  return *recordOf(fields);  // the names came from a record, so they fit it
+}
+
 CountChange countChangeOf(const SeatOperation& operation) {
   RecordFields roomy;
   roomy.reservedA = roomy.reservedB = roomy.reservedC = 1;

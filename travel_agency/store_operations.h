@@ -54,6 +54,8 @@ struct CountChange {
 };
 
 CountChange countChangeBetween(const Route& before, const Route& after);
+// The record with each count moved by the change times the sign (1 or -1).
+Route withCountsMoved(const Route& record, const CountChange& change, int sign);
 
 // The change that the operation makes wherever it makes one: what the
 // record does to a record with room, and a seat reserved, in every class.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "database_fixtures.h"
@@ -165,6 +166,36 @@ TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(reservedCounts()[2], c.countsAfter);
   }
+}
+
+// The change goes out as one batch: the update where the record's rule
+// allows it, then the row read. Another office's change can commit between
+// the two, so that the row read has room that the update did not see.
+// Nothing was changed then, and the console asks again under the row's
+// lock rather than say that the class was full, or fail. A policy makes
+// the clerk's update of the row take a second, in which the test frees a
+// seat of the full class.
+TEST_F(DatabaseConsole, SeatFreedBetweenTheUpdateAndTheReadIsAskedAgain) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(
+      conninfo(),
+      "UPDATE routes SET reserved_a = 6 WHERE slot = 2;"
+      "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO clerk;"
+      "ALTER TABLE routes ENABLE ROW LEVEL SECURITY;"
+      "CREATE POLICY reading ON routes FOR SELECT USING (true);"
+      "CREATE POLICY slow_update ON routes FOR UPDATE USING (slot <> 2 OR pg_sleep(1) IS NOT "
+      "NULL)");
+  test_support::RunningProgram console(travelAgencyOn(conninfo() + " user=clerk"), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  console.send("A\n");
+  std::this_thread::sleep_for(300ms);
+  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
+  console.send("4y\n");
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "6 0 0");
 }
 
 // A console waiting for an answer holds no lock and no transaction: a
