@@ -27,7 +27,7 @@ struct CutOffCase {
   std::string answersAfter;  // given once the path is cut
   std::string shownAfter;    // what more it shows before its last line
   std::string lastLine;
-  bool libraryWordsFollow;  // the last line goes on with the library's reason
+  bool libraryWordsFollow;  // the last line goes on with the library's words
   const char* countsAfter;  // of train route 3, the other office's seat included
   // The design's bound (tcp_user_timeout, and connect_timeout where the
   // console connects again) with 5 s to spare.
@@ -37,10 +37,10 @@ struct CutOffCase {
 std::ostream& operator<<(std::ostream& out, const CutOffCase& c) { return out << c.name; }
 
 const CutOffCase kCutOffCases[] = {
-    // The listing's batch is lost; the console connects again once, which
-    // the cut path refuses too.
+    // The listing's batch is lost; the console connects again once, and
+    // that times out on the cut path too.
     {"AtTheMenu", "", kMenu, Cut::bothWays, "1 1 3 A\n4\ny\n", kSystemQuestion + kListingHeading,
-     kConnectionLost, true, "1 0 0", 25s},
+     kConnectionLost + "it could not be made again: ", true, "1 0 0", 25s},
     // The change's one batch goes into the void: it never reached the
     // server, which holds nothing for it.
     {"AfterTheChangeLeft", "1 1 3\n", reserveOn(kTrainListing), Cut::bothWays, "A\n4\ny\n", "",

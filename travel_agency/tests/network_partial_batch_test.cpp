@@ -56,7 +56,7 @@ TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   EXPECT_FALSE(other.timedOut) << "the other office was still waiting after 30 s";
   EXPECT_EQ(other.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
   EXPECT_EQ(other.exitStatus, 0);
-  EXPECT_LT(otherTook, 20s) << "the other office waited " << otherTook.count() << " s";
+  EXPECT_LT(otherTook, 15s) << "the other office waited " << otherTook.count() << " s";
 
   // tcp_user_timeout for the rest of its batch, then connect_timeout.
   const test_support::RunResult cutOff = resetting.finish(40s);
@@ -67,9 +67,10 @@ TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   EXPECT_EQ(cutOff.output, kWelcome + kMenu + kResetLost);
   EXPECT_EQ(cutOff.exitStatus, 1);
 
+  // The reset left nothing, and the other office's seat is there if it said so.
   std::vector<std::string> expected = before;
-  expected[2] = "2 0 0";
-  EXPECT_EQ(allCounts(), expected) << "the reset was not rolled back whole";
+  if (other.exitStatus == 0) expected[2] = "2 0 0";
+  EXPECT_EQ(allCounts(), expected);
 }
 
 }  // namespace
