@@ -3,7 +3,9 @@
 // arrived has every row locked when the path is cut. The server ends that
 // session by its own keepalives and tcp_user_timeout, which the session
 // set, so the other office's reservation waits about 10 s, and the reset,
-// whose COMMIT never arrived, is rolled back whole.
+// whose COMMIT never arrived, is rolled back whole. The session's
+// idle_in_transaction_session_timeout has no part in it: the server arms
+// that only once it has answered a sync point, and this batch's never came.
 #include <gtest/gtest.h>
 
 #include <chrono>
