@@ -96,7 +96,7 @@ std::optional<std::string> ownNetworkUnavailable() {
 }
 
 void addLoopbackAddress(const std::string& addressWithPrefix) {
-  runTool({"ip", "address", "add", addressWithPrefix, "dev", "lo"});
+  runTool({"ip", "address", "replace", addressWithPrefix, "dev", "lo"});
 }
 
 PacketFilter::PacketFilter() {

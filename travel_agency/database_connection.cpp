@@ -4,10 +4,13 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include "root_certificate.h"
+#include "terminal_text.h"
+#include "tls_default.h"
 
 namespace database {
 
@@ -32,18 +35,7 @@ std::string Result::text(int row, int column) const {
 std::string Result::commandStatus() const { return PQcmdStatus(result_); }
 
 std::string foldedToOneLine(const std::string& message) {
-  std::string folded;
-  bool blankPending = false;
-  for (const char c : message) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      blankPending = !folded.empty();
-      continue;
-    }
-    if (blankPending) folded += ' ';
-    blankPending = false;
-    folded += c;
-  }
-  return folded;
+  return terminal_text::printableLine(message);
 }
 
 namespace {
@@ -114,6 +106,7 @@ const database::Statement kSessionBounds[] = {
 };
 
 std::string connectionFailure(PGconn* connection) {
+  if (std::optional<std::string> line = missingRootCertificateLine(connection)) return *line;
   const std::string reason = foldedToOneLine(PQerrorMessage(connection));
   if (PQconnectionNeedsPassword(connection)) {
     return "ERROR: The database asked for a password, and none was given";
@@ -137,6 +130,10 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQconninfoFree(parsed);
   }
   Defaults defaults = connectionDefaults();
+  if (verifiedTlsByDefault(conninfo)) {
+    defaults.keywords.push_back("sslmode");
+    defaults.values.push_back("verify-full");
+  }
   defaults.keywords.push_back("dbname");
   defaults.values.push_back(conninfo.c_str());
   defaults.keywords.push_back(nullptr);

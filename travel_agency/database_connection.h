@@ -62,9 +62,11 @@ struct BatchOutcome {
 class Connection {
  public:
   // Connects with the given connection string or URI, to which the
-  // library's own environment and password file add what it leaves out.
-  // Gives the connection, or the line that tells the operator why not; that
-  // line never repeats the connection string.
+  // library's own environment and password file add what it leaves out;
+  // to a server across a network with TLS and its certificate checked
+  // unless either names a mode (tls_default.h). Gives the connection, or
+  // the line that tells the operator why not; that line never repeats the
+  // connection string.
   static std::variant<Connection, std::string> open(const std::string& conninfo);
 
   ~Connection();
@@ -97,8 +99,9 @@ class Connection {
   std::set<std::string> prepared_;  // on this connection, as the server knows them
 };
 
-// A message of the server or of the library on one line: each run of
-// white space, line ends included, becomes one blank.
+// A message of the server or of the library on one line, fit to print:
+// terminal_text::printableLine. Every text of theirs that may reach the
+// console passes through it.
 std::string foldedToOneLine(const std::string& message);
 
 }  // namespace database

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dialogue_cases.h"
-#include "network_fixtures.h"
+#include "two_offices.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
