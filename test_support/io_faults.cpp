@@ -32,15 +32,27 @@
 //                                 the first write to descriptor 1 whose
 //                                 bytes hold the text, and every write to it
 //                                 after that, fails with EIO
+//   IO_FAULTS_SEND_STOP_BEFORE=text
+//                                 the first send or sendto whose bytes hold
+//                                 the text moves only the bytes before it,
+//                                 then waits, and tells its caller of that
+//                                 short send, whose next call sends the
+//                                 rest: a request that the peer gets in
+//                                 part, the rest held back until the network
+//                                 can be cut under it. It waits until the
+//                                 file that IO_FAULTS_SEND_RESUME_WHEN
+//                                 names exists, at most 60 s
 //
 // Calls: open, pread, pwrite, write, writev, ftruncate, fdatasync, fsync,
 // close, flock, pthread_create. Calls are counted per function, whatever the
-// descriptor; open64 and pread64 count as open and pread.
+// descriptor; open64 and pread64 count as open and pread. send and sendto
+// are neither counted nor logged.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -48,10 +60,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +157,11 @@ const Rule* ruleFor(const std::vector<Rule>& rules, Call call, long number) {
   return nullptr;
 }
 
+std::string textOf(const char* variable) {
+  const char* text = std::getenv(variable);
+  return text != nullptr ? text : "";
+}
+
 struct Faults {
   std::vector<Rule> fail = rulesOf("IO_FAULTS_FAIL");
   std::vector<Rule> shortTransfer = rulesOf("IO_FAULTS_SHORT");
@@ -153,6 +172,9 @@ struct Faults {
                                    ? std::getenv("IO_FAULTS_FAIL_OUTPUT_WITH")
                                    : "";
   bool outputFailed = false;
+  std::string sendStopBefore = textOf("IO_FAULTS_SEND_STOP_BEFORE");
+  std::string sendResumeWhen = textOf("IO_FAULTS_SEND_RESUME_WHEN");
+  std::atomic<bool> sendStopped = false;
   int log = -1;
   // Counted atomically: a program under test may write from several threads.
   std::atomic<long> calls[kCallCount] = {};
@@ -267,6 +289,27 @@ int leadingParts(const iovec* parts, int count, std::size_t allowed, iovec (&kep
     ++used;
   }
   return used;
+}
+
+// How many of the bytes a send moves: all of them, or, in the one send that
+// stops part way, those before the text.
+std::size_t sendable(const void* bytes, std::size_t count) {
+  Faults& f = faults();
+  if (f.sendStopBefore.empty() || f.sendStopped.load()) return count;
+  const std::size_t at =
+      std::string_view(static_cast<const char*>(bytes), count).find(f.sendStopBefore);
+  if (at == std::string_view::npos || f.sendStopped.exchange(true)) return count;
+  return at;
+}
+
+// The pause after the part was sent; bounded, so that a test that never
+// resumes it cannot leave the program waiting.
+void awaitResume() {
+  const std::string& file = faults().sendResumeWhen;
+  for (int wait = 0; wait < 6000; ++wait) {
+    if (!file.empty() && ::access(file.c_str(), F_OK) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 template <typename Function>
@@ -401,4 +444,22 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   const long number = before(pthreadCreateCall, std::string());
   if (number < 0) return errno;
   return after(pthreadCreateCall, number, next(thread, attributes, start, argument));
+}
+
+extern "C" ssize_t send(int descriptor, const void* bytes, size_t count, int flags) {
+  static const auto next = real<ssize_t (*)(int, const void*, size_t, int)>("send");
+  const std::size_t allowed = sendable(bytes, count);
+  const ssize_t sent = next(descriptor, bytes, allowed, flags);
+  if (allowed < count) awaitResume();
+  return sent;
+}
+
+extern "C" ssize_t sendto(int descriptor, const void* bytes, size_t count, int flags,
+                          const sockaddr* address, socklen_t addressLength) {
+  static const auto next =
+      real<ssize_t (*)(int, const void*, size_t, int, const sockaddr*, socklen_t)>("sendto");
+  const std::size_t allowed = sendable(bytes, count);
+  const ssize_t sent = next(descriptor, bytes, allowed, flags, address, addressLength);
+  if (allowed < count) awaitResume();
+  return sent;
 }

@@ -125,6 +125,17 @@ void PacketFilter::dropPort(int port) {
   dropToPort(port);
 }
 
+void PacketFilter::dropFromPort(int port, const std::string& address) {
+  addRule("ip saddr " + address + " tcp sport " + std::to_string(port) + " drop");
+}
+void PacketFilter::dropToPort(int port, const std::string& address) {
+  addRule("ip daddr " + address + " tcp dport " + std::to_string(port) + " drop");
+}
+void PacketFilter::dropPort(int port, const std::string& address) {
+  dropFromPort(port, address);
+  dropToPort(port, address);
+}
+
 void PacketFilter::clear() {
   runTool({"nft", "flush", "chain", "inet", "network_faults", "output"});
 }

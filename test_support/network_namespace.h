@@ -39,6 +39,11 @@ class PacketFilter {
   void dropToPort(int port);
   // Both of the above: the port's host is cut off.
   void dropPort(int port);
+  // The same for the port on one address only (a server that listens on
+  // several): connections to the port on the other addresses go on.
+  void dropFromPort(int port, const std::string& address);
+  void dropToPort(int port, const std::string& address);
+  void dropPort(int port, const std::string& address);
   // Adds one rule, in nft's syntax, to the table's output chain.
   void addRule(const std::string& rule);
   // Removes every rule: the network is whole again.

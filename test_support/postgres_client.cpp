@@ -1,5 +1,6 @@
 // One connection per call: the tests' checks must not share a session
-// with, or keep locks against, the program under test.
+// with, or keep locks against, the program under test; a Session only where
+// a test means to.
 #include "postgres_client.h"
 
 #include <libpq-fe.h>
@@ -64,8 +65,8 @@ int terminateBackends(const std::string& conninfo, const std::string& database) 
       "SELECT count(*) FILTER (WHERE pg_terminate_backend(pid, 10000)) FROM pg_stat_activity "
       "WHERE datname = $1 AND pid <> pg_backend_pid()";
   const char* parameters[] = {database.c_str()};
-  Result result(PQexecParams(connection.get(), sql.c_str(), 1, nullptr, parameters, nullptr,
-                             nullptr, 0));
+  Result result(
+      PQexecParams(connection.get(), sql.c_str(), 1, nullptr, parameters, nullptr, nullptr, 0));
   check(connection.get(), result.get(), sql);
   return std::stoi(PQgetvalue(result.get(), 0, 0));
 }
@@ -78,6 +79,16 @@ bool canConnect(const std::string& conninfo, std::string* message) {
     if (message != nullptr) *message = error.what();
     return false;
   }
+}
+
+Session::Session(const std::string& conninfo) : connection_(connect(conninfo).release()) {}
+
+Session::~Session() { PQfinish(connection_); }
+
+Rows Session::query(const std::string& sql) {
+  Result result(PQexec(connection_, sql.c_str()));
+  check(connection_, result.get(), sql);
+  return rowsOf(result.get());
 }
 
 }  // namespace test_support

@@ -1,75 +1,140 @@
-// The console across a network that fails: the server and the consoles in
-// the test's own network namespace, over TCP, and nftables dropping the
-// server's packets at a chosen instant. However the network breaks, a
-// console ends within its bound with its ERROR line, and another office's
-// console on the same route goes on.
+// The console across a network that fails: nftables drops the packets of
+// one office's path at a chosen instant of a reservation. However the
+// network breaks, that console ends within its bound with the ERROR line
+// that the instant calls for, the table holds the change exactly when it
+// reached the server, and the other office's console on the same route
+// goes on at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "database_fixtures.h"
 #include "dialogue_cases.h"
-#include "network_namespace.h"
+#include "two_offices.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
 
 namespace {
 
-class NetworkFault : public testing::Test {
- protected:
-  void SetUp() override {
-    if (const std::optional<std::string> why = test_support::ownNetworkUnavailable()) {
-      GTEST_SKIP() << *why;
-    }
-    if (!test_support::PostgresServer::available()) {
-      GTEST_SKIP() << test_support::PostgresServer::unavailableReason();
-    }
-    server_.emplace(test_support::PostgresServer::Options{.tcp = true});
-    test_support::execute(server_->socketConninfo(), "GRANT CREATE ON SCHEMA public TO clerk");
-    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  }
+enum class Cut { bothWays, answersOnly };
 
-  test_support::PostgresServer& server() { return *server_; }
-  test_support::Command console() const { return travelAgencyOn(server_->tcpConninfo()); }
-  const std::filesystem::path& directory() const { return directory_.path(); }
-  test_support::RunResult runConsole(const std::string& input) {
-    return test_support::run(console(), directory_.path(), input);
-  }
-  std::string reservedCounts(int slot) {
-    return test_support::query(server_->socketConninfo(),
-                               "SELECT reserved_a || ' ' || reserved_b || ' ' || reserved_c "
-                               "FROM routes WHERE slot = " +
-                                   std::to_string(slot))[0][0];
-  }
-
-  test_support::PacketFilter network_;
-
- private:
-  std::optional<test_support::PostgresServer> server_;
-  test_support::TemporaryDirectory directory_;
+struct CutOffCase {
+  const char* name;
+  std::string answersBefore;  // given while the network is whole
+  std::string shownBefore;    // what the console shows then, after the welcome
+  Cut cut;
+  std::string answersAfter;  // given once the path is cut
+  std::string shownAfter;    // what more it shows before its last line
+  std::string lastLine;
+  bool libraryWordsFollow;  // the last line goes on with the library's words
+  const char* countsAfter;  // of train route 3, the other office's seat included
+  // The design's bound (tcp_user_timeout, and connect_timeout where the
+  // console connects again) with 5 s to spare.
+  std::chrono::seconds bound;
 };
 
-// The network goes while the console waits at the menu, and stays gone:
-// the next command ends within the bound, and says the connection is lost.
-TEST_F(NetworkFault, DropWhileAtTheMenuEndsTheNextCommandWithinTheBound) {
-  test_support::RunningProgram waiting(console(), directory());
-  ASSERT_TRUE(waiting.waitForOutput(kWelcome + kMenu, 10s));
-  network_.dropPort(server().port());
-  const auto began = std::chrono::steady_clock::now();
-  waiting.send("1 1 3 A\n4y\n");
-  const test_support::RunResult result = waiting.finish(40s);
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_LT(took, 25s);
-  const std::string before = kWelcome + kMenu + kSystemQuestion + kListingHeading;
-  ASSERT_TRUE(result.output.starts_with(before)) << result.output;
-  EXPECT_TRUE(result.output.substr(before.size())
-                  .starts_with("ERROR: The connection to the database was lost"))
-      << result.output;
+std::ostream& operator<<(std::ostream& out, const CutOffCase& c) { return out << c.name; }
+
+const CutOffCase kCutOffCases[] = {
+    // The listing's batch is lost; the console connects again once, and
+    // that times out on the cut path too.
+    {"AtTheMenu", "", kMenu, Cut::bothWays, "1 1 3 A\n4\ny\n", kSystemQuestion + kListingHeading,
+     kConnectionLost + "it could not be made again: ", true, "1 0 0", 25s},
+    // The change's one batch goes into the void: it never reached the
+    // server, which holds nothing for it.
+    {"AfterTheChangeLeft", "1 1 3\n", reserveOn(kTrainListing), Cut::bothWays, "A\n4\ny\n", "",
+     kCommitLost, false, "1 0 0", 15s},
+    // The server got the batch and committed it; its answer is lost.
+    {"AfterTheServerAnswered", "1 1 3\n", reserveOn(kTrainListing), Cut::answersOnly, "A\n4\ny\n",
+     "", kCommitLost, false, "2 0 0", 15s},
+};
+
+class ConsoleCutOff : public TwoOffices, public testing::WithParamInterface<CutOffCase> {};
+
+TEST_P(ConsoleCutOff, EndsWithinItsBoundAndTheOtherOfficeGoesOnAtOnce) {
+  const CutOffCase& c = GetParam();
+  test_support::RunningProgram cutOff(cutOffice(), directory());
+  cutOff.send(c.answersBefore);
+  ASSERT_TRUE(cutOff.waitForOutput(kWelcome + c.shownBefore, 10s)) << cutOff.outputSoFar();
+  if (c.cut == Cut::bothWays) {
+    cutBothWays();
+  } else {
+    cutAnswers();
+  }
+  const Stopwatch sinceCut;
+  cutOff.send(c.answersAfter);
+
+  // The cut-off console holds no lock at any of these instants: the other
+  // office's reservation on the same route waits for nothing.
+  const Stopwatch other;
+  const test_support::RunResult second = runWholeOffice("1 1 3 A\n4y\n", 20s);
+  const auto otherTook = other.elapsed();
+  RecordProperty("other_office_seconds", std::to_string(otherTook.count()));
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_EQ(second.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_LT(otherTook, 5s) << "the other office waited " << otherTook.count() << " s";
+
+  const test_support::RunResult first = cutOff.finish(40s);
+  const auto took = sinceCut.elapsed();
+  RecordProperty("cut_off_console_seconds", std::to_string(took.count()));
+  EXPECT_FALSE(first.timedOut) << "the cut-off console was still waiting after 40 s";
+  EXPECT_LT(took, c.bound) << "the cut-off console ended after " << took.count() << " s";
+  const std::string expected = kWelcome + c.shownBefore + c.shownAfter + c.lastLine;
+  if (c.libraryWordsFollow) {
+    ASSERT_TRUE(first.output.starts_with(expected)) << first.output;
+    const std::string reason = first.output.substr(expected.size());
+    EXPECT_TRUE(reason.size() > 1 && reason.find('\n') == reason.size() - 1) << first.output;
+  } else {
+    EXPECT_EQ(first.output, expected);
+  }
+  EXPECT_EQ(first.exitStatus, 1);
+  EXPECT_EQ(first.errors, "");
+  EXPECT_EQ(reservedCounts(2), c.countsAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Instants, ConsoleCutOff, testing::ValuesIn(kCutOffCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using CutOffWhileTheServerWorks = TwoOffices;
+
+// The server has the change and acknowledged it, and waits on the row that
+// another session holds: nothing of the console's is unacknowledged, so
+// only its keepalives find the cut path, 5 s of silence and then a probe
+// that goes unanswered until tcp_user_timeout.
+TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
+  test_support::RunningProgram cutOff(cutOffice(), directory());
+  cutOff.send("1 1 3\n");
+  ASSERT_TRUE(cutOff.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  test_support::Session holder(socket());
+  holder.execute("BEGIN; SELECT slot FROM routes WHERE slot = 2 FOR UPDATE");
+  cutOff.send("A\n4\ny\n");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return test_support::query(socket(),
+                                   "SELECT count(*) FROM pg_stat_activity WHERE application_name "
+                                   "= 'travel_agency' AND wait_event_type = 'Lock'")[0][0] == "1";
+      },
+      10s))
+      << "the change never waited on the row";
+  // A delayed acknowledgement leaves within 200 ms.
+  std::this_thread::sleep_for(500ms);
+  cutBothWays();
+  const Stopwatch sinceCut;
+
+  const test_support::RunResult result = cutOff.finish(40s);
+  const auto took = sinceCut.elapsed();
+  RecordProperty("cut_off_console_seconds", std::to_string(took.count()));
+  EXPECT_FALSE(result.timedOut) << "the cut-off console was still waiting after 40 s";
+  EXPECT_LT(took, 15s) << "the cut-off console ended after " << took.count() << " s";
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
   EXPECT_EQ(result.exitStatus, 1);
-  network_.clear();
-  EXPECT_EQ(reservedCounts(2), "0 0 0");
+
+  // The change is the server's: once the row is free it is made, whoever
+  // hears of it.
+  holder.execute("ROLLBACK");
+  EXPECT_TRUE(waitUntil([&] { return reservedCounts(2) == "1 0 0"; }, 10s)) << reservedCounts(2);
 }
 
 }  // namespace

@@ -86,9 +86,15 @@ class OwnNetwork : public testing::Test {
                                      std::vector<std::string> environment = {}) {
     test_support::Command command = travelAgencyOn(conninfo);
     command.environment = std::move(environment);
-    command.environment.push_back("HOME=" + home_.path().string());
-    command.environment.push_back("PGPASSFILE=" + (home_ / "no-password-file").string());
+    for (std::string& variable : officeEnvironment()) {
+      command.environment.push_back(std::move(variable));
+    }
     return test_support::run(command, directory_.path(), input);
+  }
+
+  // What a console here starts with besides the command's own variables.
+  std::vector<std::string> officeEnvironment() const {
+    return {"HOME=" + home_.path().string(), "PGPASSFILE=" + (home_ / "no-password-file").string()};
   }
 
   const std::filesystem::path& home() const { return home_.path(); }
