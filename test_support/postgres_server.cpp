@@ -31,19 +31,22 @@ PostgresInstallation installationOrThrow() {
   return *installation;
 }
 
-// A port on 127.0.0.1 that nothing listens on now: the kernel's choice for
-// a socket bound to port 0.
-int freePort() {
+// A port on the (IPv4) address that nothing listens on now: the kernel's
+// choice for a socket bound to port 0.
+int freePort(const std::string& host) {
   const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe < 0) throwSystemError("socket");
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+    ::close(probe);
+    throw std::invalid_argument("not an IPv4 address: " + host);
+  }
   socklen_t length = sizeof address;
   if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(probe);
-    throwSystemError("bind 127.0.0.1:0");
+    throwSystemError("bind " + host + ":0");
   }
   ::close(probe);
   return ntohs(address.sin_port);
@@ -69,7 +72,7 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()), tcp_(options.tcp) {
+    : installation_(installationOrThrow()), options_(std::move(options)) {
   std::string folder = (std::filesystem::temp_directory_path() / "postgres-test-XXXXXX").string();
   if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
   folder_ = folder;
@@ -81,8 +84,16 @@ PostgresServer::PostgresServer(Options options)
     installation_.handOver(socketDirectory());
     copyTemplateCluster(installation_, dataDirectory());
     // Without TCP the port only names the socket, in a folder of its own.
-    port_ = tcp_ ? freePort() : 5432;
-    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, tcp_);
+    port_ = options_.tcp ? freePort(options_.tcpAddress) : 5432;
+    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
+                        options_.tcp ? options_.tcpAddress : "", options_.moreSettings);
+    if (!options_.clientAuthentication.empty()) {
+      writeClientAuthentication(installation_, dataDirectory(), options_.clientAuthentication);
+    } else if (options_.tcp && options_.tcpAddress != "127.0.0.1") {
+      writeClientAuthentication(
+          installation_, dataDirectory(),
+          "local all all trust\nhost all all " + options_.tcpAddress + "/32 scram-sha-256\n");
+    }
     start();
   } catch (...) {
     std::error_code ignored;
@@ -110,9 +121,9 @@ std::string PostgresServer::socketConninfo(const std::string& database) const {
 
 std::string PostgresServer::tcpConninfo(const std::string& user, const std::string& password,
                                         const std::string& database) const {
-  if (!tcp_) throw std::logic_error("this server was started without TCP (Options::tcp)");
-  return "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" + quoted(database) +
-         " user=" + quoted(user) + " password=" + quoted(password);
+  if (!options_.tcp) throw std::logic_error("this server was started without TCP (Options::tcp)");
+  return "host=" + options_.tcpAddress + " port=" + std::to_string(port_) +
+         " dbname=" + quoted(database) + " user=" + quoted(user) + " password=" + quoted(password);
 }
 
 void PostgresServer::start() {

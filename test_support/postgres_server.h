@@ -1,6 +1,6 @@
 // A private PostgreSQL server for one test: its own data folder and socket
 // folder under the temporary directory, reachable on that Unix socket and,
-// when asked, on 127.0.0.1 only. Stopped and removed by the destructor,
+// when asked, on one TCP address (127.0.0.1 unless told). Stopped and removed by the destructor,
 // and by a watchdog when the test process ends without running it.
 #pragma once
 
@@ -28,7 +28,14 @@ class PostgresServer {
   static constexpr const char* kDatabase = "agency";
 
   struct Options {
-    bool tcp = false;  // listen on 127.0.0.1 at a free port as well
+    bool tcp = false;  // listen on tcpAddress at a free port as well
+    // Another address only inside a network namespace of the test's own.
+    std::string tcpAddress = "127.0.0.1";
+    // The whole of pg_hba.conf; empty: trusted on the socket, a password
+    // (scram-sha-256) from tcpAddress.
+    std::string clientAuthentication{};
+    // Lines added to the server's own settings (ssl = on, ...).
+    std::string moreSettings{};
   };
 
   // Whether servers can be started here; the reason for GTEST_SKIP() when not.
@@ -45,7 +52,7 @@ class PostgresServer {
 
   // host=<socket folder> port=<port> dbname=<database> user=<superuser>
   std::string socketConninfo(const std::string& database = kDatabase) const;
-  // host=127.0.0.1 port=<port> dbname=<database> user=<user> password=<password>;
+  // host=<tcp address> port=<port> dbname=<database> user=<user> password=<password>;
   // throws unless the server was started with tcp.
   std::string tcpConninfo(const std::string& user = kPasswordUser,
                           const std::string& password = kPassword,
@@ -74,7 +81,7 @@ class PostgresServer {
   PostgresInstallation installation_;
   std::filesystem::path folder_;
   int port_ = 0;
-  bool tcp_ = false;
+  Options options_;
   pid_t postmaster_ = -1;
   std::unique_ptr<ServerWatchdog> watchdog_;
 };

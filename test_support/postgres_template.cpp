@@ -63,7 +63,8 @@ std::string readWhole(const std::filesystem::path& file) {
   return text.str();
 }
 
-void writeWhole(const std::filesystem::path& file, const std::string& text, std::ios::openmode mode) {
+void writeWhole(const std::filesystem::path& file, const std::string& text,
+                std::ios::openmode mode) {
   std::ofstream out(file, mode);
   out << text;
   out.close();
@@ -101,12 +102,13 @@ void makeTemplate(const PostgresInstallation& installation, const std::filesyste
                         "--wal-segsize=1", "--no-instructions"});
     writeWhole(data / "postgresql.conf", kServerConfiguration, std::ios::app);
     writeWhole(data / "pg_hba.conf", kClientAuthentication, std::ios::trunc);
-    writeServerSettings(installation, data, socket, 5432, false);
+    writeServerSettings(installation, data, socket, 5432, "");
 
-    const std::string conninfo = "host=" + socket.string() + " port=5432 dbname=postgres user=" +
-                                 PostgresServer::kSuperuser;
-    const std::string agency = "host=" + socket.string() + " port=5432 dbname=" +
-                               PostgresServer::kDatabase + " user=" + PostgresServer::kSuperuser;
+    const std::string conninfo =
+        "host=" + socket.string() + " port=5432 dbname=postgres user=" + PostgresServer::kSuperuser;
+    const std::string agency = "host=" + socket.string() +
+                               " port=5432 dbname=" + PostgresServer::kDatabase +
+                               " user=" + PostgresServer::kSuperuser;
     const pid_t postmaster = startPostmaster(installation, data, staging / "server.log", conninfo);
     try {
       execute(conninfo, std::string("CREATE ROLE ") + PostgresServer::kPasswordUser +
@@ -148,18 +150,25 @@ void copyTemplateCluster(const PostgresInstallation& installation,
   if (readWhole(target / "version") != versionFor(installation) ||
       !std::filesystem::is_directory(target / "data"))
     makeTemplate(installation, target);
-  runAsThisProcess({"/bin/cp", "-a", "--reflink=auto", (target / "data").string(),
-                    destination.string()});
+  runAsThisProcess(
+      {"/bin/cp", "-a", "--reflink=auto", (target / "data").string(), destination.string()});
 }
 
 void writeServerSettings(const PostgresInstallation& installation,
                          const std::filesystem::path& data, const std::filesystem::path& socket,
-                         int port, bool tcp) {
+                         int port, const std::string& tcpAddress, const std::string& moreSettings) {
   const std::filesystem::path file = data / "server.conf";
   writeWhole(file,
              "port = " + std::to_string(port) + "\nunix_socket_directories = '" + socket.string() +
-                 "'\nlisten_addresses = '" + (tcp ? "127.0.0.1" : "") + "'\n",
+                 "'\nlisten_addresses = '" + tcpAddress + "'\n" + moreSettings,
              std::ios::trunc);
+  installation.handOver(file);
+}
+
+void writeClientAuthentication(const PostgresInstallation& installation,
+                               const std::filesystem::path& data, const std::string& text) {
+  const std::filesystem::path file = data / "pg_hba.conf";
+  writeWhole(file, text, std::ios::trunc);
   installation.handOver(file);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "postgres_installation.h"
 
@@ -34,9 +35,16 @@ inline constexpr const char* kClientAuthentication =
 void copyTemplateCluster(const PostgresInstallation& installation,
                          const std::filesystem::path& destination);
 
-// The per-server settings, in the data folder's server.conf.
+// The per-server settings, in the data folder's server.conf: listening on
+// the socket and, unless tcpAddress is empty, on that address; then the
+// further lines given.
 void writeServerSettings(const PostgresInstallation& installation,
                          const std::filesystem::path& data, const std::filesystem::path& socket,
-                         int port, bool tcp);
+                         int port, const std::string& tcpAddress,
+                         const std::string& moreSettings = "");
+
+// Replaces the copied cluster's pg_hba.conf with the given text.
+void writeClientAuthentication(const PostgresInstallation& installation,
+                               const std::filesystem::path& data, const std::string& text);
 
 }  // namespace test_support

@@ -13,7 +13,9 @@ cd "$(dirname "$0")/.."
 
 # Compilers and build tools; the manual page lint; the package test; the
 # README check; the fuzzer's compiler and runtime; the test and benchmark
-# libraries; PostgreSQL server and client library for the store's tests.
+# libraries; PostgreSQL server and client library for the store's tests;
+# nftables and iproute2 for the network tests' faults and addresses, and
+# openssl for their certificates.
 packages=(
   g++ cmake make
   mandoc groff-base
@@ -22,6 +24,7 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libbenchmark-dev
   postgresql-15 libpq-dev
+  nftables iproute2 openssl
 )
 
 missing=()

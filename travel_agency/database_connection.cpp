@@ -2,6 +2,7 @@
 #include "database_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -60,9 +61,19 @@ bool isConnectionString(const std::string& conninfo) {
 
 // Defaults that the connection string and the environment may override:
 // they are given before the connection string, which the library expands
-// over them. A wait to connect that never ends is the library's default;
-// an office's console must give up and say so instead. Keepalives let a
-// console notice a server that went away while it waited for an answer.
+// over them. Every wait on the network has an end that is set here, not
+// the kernel's: TCP alone retransmits unacknowledged data for about
+// fifteen minutes, and its keepalives do not run while data is
+// unacknowledged.
+//   connect_timeout     a connection that is not made in 10 s is not made.
+//   tcp_user_timeout    data that the server has not acknowledged within
+//                       10 s ends the connection: a request lost on its way.
+//   keepalives_*        a probe after 5 s of silence, every 5 s: an answer
+//                       lost on its way ends the connection when the probes
+//                       go unanswered, 10 s after the server was last heard
+//                       (with tcp_user_timeout; 20 s without it).
+// So a command waits on a broken network for about 10 s, and one that must
+// connect again first for about 10 s more.
 struct Defaults {
   std::vector<const char*> keywords;
   std::vector<const char*> values;
@@ -77,12 +88,30 @@ Defaults connectionDefaults() {
   // A setting given here would hide the library's environment variable.
   if (std::getenv("PGCONNECT_TIMEOUT") == nullptr) add("connect_timeout", "10");
   add("fallback_application_name", "travel_agency");
+  add("tcp_user_timeout", "10000");
   add("keepalives", "1");
-  add("keepalives_idle", "30");
-  add("keepalives_interval", "10");
+  add("keepalives_idle", "5");
+  add("keepalives_interval", "5");
   add("keepalives_count", "3");
   return defaults;
 }
+
+// The server's end of the same bounds, set by the session for itself (no
+// special right is needed). A console that the network cut off must not
+// keep a route's row locked for another office: the server ends its
+// session, and so its transaction, once it has not heard from the console
+// for about 10 s (its keepalives and tcp_user_timeout, on TCP; over a Unix
+// socket the peer's end is always seen at once). A transaction that stays
+// open between two batches is never this console's doing, since every
+// transaction is sent whole in one batch: idle_in_transaction_session_timeout
+// ends such a one after 10 s.
+const database::Statement kSessionBounds[] = {
+    {"SET idle_in_transaction_session_timeout = 10000", {}},
+    {"SET tcp_user_timeout = 10000", {}},
+    {"SET tcp_keepalives_idle = 5", {}},
+    {"SET tcp_keepalives_interval = 5", {}},
+    {"SET tcp_keepalives_count = 3", {}},
+};
 
 std::string connectionFailure(PGconn* connection) {
   const std::string reason = foldedToOneLine(PQerrorMessage(connection));
@@ -122,17 +151,32 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     return failure;
   }
   PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
-  return Connection(connection);
+  Connection opened(connection);
+  const BatchOutcome bounded = opened.run(kSessionBounds);
+  if (!bounded.succeeded()) {
+    return std::string("ERROR: Could not connect to the database: ") + bounded.message;
+  }
+  return opened;
 }
 
 Connection::~Connection() { PQfinish(connection_); }
 
 bool Connection::broken() const { return PQstatus(connection_) != CONNECTION_OK; }
 
+bool Connection::brokenBeforeSending() {
+  // Its last words and the end of the connection may come apart: read
+  // while there is something to read, a few times at most.
+  for (int reads = 0; reads < 4 && !broken(); ++reads) {
+    pollfd readable{PQsocket(connection_), POLLIN, 0};
+    if (::poll(&readable, 1, 0) <= 0 || PQconsumeInput(connection_) == 0) break;
+  }
+  return broken();
+}
+
 bool Connection::reconnect() {
   prepared_.clear();  // a new session knows none
   PQreset(connection_);
-  return PQstatus(connection_) == CONNECTION_OK;
+  return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds).succeeded();
 }
 
 std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessage(connection_)); }

@@ -78,6 +78,10 @@ class Connection {
 
   // True once the connection is known to be broken.
   bool broken() const;
+  // The same, once whatever the server sent since the last batch has been
+  // read: between batches it sends nothing unless it is ending the session
+  // (a restart, an administrator), which it says before it closes.
+  bool brokenBeforeSending();
   // Connects again with the same settings, once, at once; true when the new
   // connection is good.
   bool reconnect();

@@ -18,8 +18,6 @@ namespace {
 const char* const kUndefinedTable = "42P01";
 const char* const kInsufficientPrivilege = "42501";
 
-std::string slotParameter(int slot) { return std::to_string(slot); }
-
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
          outcome.results.back().commandStatus() == "COMMIT";
@@ -73,54 +71,52 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
           std::nullopt};
 }
 
-// Two round trips: the transaction's start with the locked read, then the
-// write with the commit. The second is never sent again: once COMMIT may
+// One round trip: the change goes to the server whole, as one transaction
+// of two statements, and comes back decided. The record decides
+// it twice: first which count the operation moves (countChangeOf), which
+// the server applies where the record's rule allows it; then, on the row
+// as the server found it, every message and the counts themselves, which
+// must be what the server did. The batch is never sent again: once it may
 // have reached the server, only the server knows whether it was kept.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
-  const Statement lockedRead[] = {{"BEGIN", {}},
-                                  {routes_table::kSelectForUpdate,
-                                   {slotParameter(slot), std::to_string(routes::kRouteCount)},
-                                   "select_for_update"}};
-  const BatchOutcome read = runRetryingOnce(lockedRead);
-  if (!read.succeeded()) {
-    rollBack();
-    return {"", failureLine(read, "read the route")};
+  // Nothing has been sent yet: a session that the server has ended since
+  // the listing is made again first.
+  if (connection_.brokenBeforeSending() && !connection_.reconnect()) {
+    return {"", "ERROR: The connection to the database was lost: it could not be made again: " +
+                    connection_.lastError()};
   }
-  routes_table::CheckedRecords checked = routes_table::checkedRecordOf(read.results.back(), slot);
-  if (checked.errorLine) {
-    rollBack();
-    return {"", checked.errorLine};
+  const CountChange change = countChangeOf(operation);
+  std::vector<Statement> apply = {
+      {routes_table::kLockSeatRow, {std::to_string(slot)}, "lock_seat_row"}};
+  if (!change.none()) {
+    apply.push_back({routes_table::kApplySeatChange,
+                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
   }
-  Route record = checked.records.front();
-  const Route original = record;
-  const std::string messages = decideWithMessagesHeld(record, operation);
-  const bool changed = std::memcmp(&record, &original, sizeof record) != 0;
-
-  std::vector<Statement> finish;
-  if (changed) {
-    const RecordFields fields = fieldsOf(record);
-    finish.push_back({routes_table::kUpdateCounts,
-                      {slotParameter(slot), std::to_string(fields.reservedA),
-                       std::to_string(fields.reservedB), std::to_string(fields.reservedC)},
-                      "update_counts"});
-  }
-  finish.push_back({"COMMIT", {}});
-  const BatchOutcome written = connection_.run(finish);
-
-  if (written.connectionLost) {
-    if (!changed) return {messages, failureLine(written, "end the transaction")};
+  const BatchOutcome outcome = connection_.run(apply);
+  if (outcome.connectionLost) {
+    if (change.none()) return {"", failureLine(outcome, "read the route")};
     return {"",
             "ERROR: The connection to the database was lost while the change was being "
             "committed; it may or may not have been saved"};
   }
-  const bool rowWritten =
-      !changed || (written.succeeded() && written.results.front().commandStatus() == "UPDATE 1");
-  if (!written.succeeded() || !rowWritten || !committed(written)) {
-    rollBack();
-    const std::string reason =
-        written.succeeded() ? "the database rolled it back" : written.message;
-    if (!changed) return {messages, "ERROR: The database could not end the transaction: " + reason};
-    return {"", "ERROR: The change was not saved: " + reason};
+  if (!outcome.succeeded()) {
+    const bool reachedNoRow =
+        outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
+    if (change.none() || reachedNoRow) return {"", failureLine(outcome, "read the route")};
+    return {"", "ERROR: The change was not saved: " + outcome.message};
+  }
+  routes_table::CheckedSeatChange checked = routes_table::checkedSeatChangeOf(
+      outcome.results.front(), change.none() ? nullptr : &outcome.results.back(), slot);
+  if (checked.found.errorLine) return {"", checked.found.errorLine};
+
+  const Route found = checked.found.records.front();
+  Route decided = found;
+  const std::string messages = decideWithMessagesHeld(decided, operation);
+  const CountChange made = checked.changed ? change : CountChange{};
+  if (countChangeBetween(found, decided) != made) {
+    return {"", "ERROR: The database " + std::string(checked.changed ? "made" : "refused") +
+                    " a change of the row of slot " + std::to_string(slot) +
+                    " that the route record decided otherwise; see the row with psql"};
   }
   return {messages, std::nullopt};
 }

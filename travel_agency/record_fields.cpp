@@ -6,6 +6,7 @@
 
 #include "Route.h"
 #include "record_layout.h"
+#include "routes.h"
 #include "store_operations.h"
 
 namespace {
@@ -80,4 +81,19 @@ bool countsWithinCapacity(const RecordFields& fields) {
   };
   return within(fields.reservedA, fields.seatsA) && within(fields.reservedB, fields.seatsB) &&
          within(fields.reservedC, fields.seatsC);
+}
+
+std::optional<std::string> differenceFromRouteTable(const RecordFields& fields, int slot) {
+  const routes::TransportingSystem* system = routes::systemOfSlot(slot);
+  if (system == nullptr) return "lies beyond the route table";
+  const std::string routeName = system->routeNames[std::size_t(slot - system->firstSlot)];
+  if (fields.transportingSystem != system->name || fields.route != routeName) {
+    return "is not the route " + routeName + " of " + system->name;
+  }
+  if (fields.seatsA != system->seats.a || fields.seatsB != system->seats.b ||
+      fields.seatsC != system->seats.c) {
+    return std::string("holds capacities other than those of ") + system->name;
+  }
+  if (!countsWithinCapacity(fields)) return "holds a count outside its class's capacity";
+  return std::nullopt;
 }

@@ -31,3 +31,11 @@ std::optional<Route> recordOf(const RecordFields& fields);
 
 // Every count lies between 0 and its class's capacity.
 bool countsWithinCapacity(const RecordFields& fields);
+
+// What makes the values other than those of the route that the route table
+// puts in the slot: its system's and route's names, its system's
+// capacities and counts within them. Said as the end of a sentence about
+// the record ("is not the route PATRA-ATHINA of TRAIN"), in words of the
+// route table only, never the record's own texts, which may hold anything;
+// nothing when the record is that route.
+std::optional<std::string> differenceFromRouteTable(const RecordFields& fields, int slot);

@@ -76,6 +76,14 @@ inline constexpr int kRouteCount =
 inline constexpr const char* kPlaceholderRouteName = "unknown";
 inline constexpr TransportingSystem kPlaceholderSystem{"UNKNOWN", {0, 0, 0}, {}};
 
+// The system whose run of slots holds the slot; nullptr beyond the last.
+constexpr const TransportingSystem* systemOfSlot(int slot) {
+  for (const TransportingSystem& system : kTransportingSystems) {
+    if (slot >= system.firstSlot && slot < system.firstSlot + system.routeCount()) return &system;
+  }
+  return nullptr;
+}
+
 // The system of the given stored (upper-case) name, the placeholder's
 // included; nullptr for a name that is neither.
 constexpr const TransportingSystem* findSystem(std::string_view name) {

@@ -47,15 +47,22 @@ const char* const kLockForReset = "SELECT pg_advisory_xact_lock(7217202101)";
 
 const char* const kSelectAll = "SELECT " ROUTE_COLUMNS " FROM routes ORDER BY slot";
 
-const char* const kSelectForUpdate =
-    "SELECT " ROUTE_COLUMNS
-    ", (SELECT count(*) = $2::integer AND min(slot) = 0 AND max(slot) = $2::integer - 1"
-    " FROM routes)"
-    " FROM routes WHERE slot = $1::integer FOR UPDATE";
+const char* const kLockSeatRow =
+    "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot = $1::integer FOR UPDATE";
 
-const char* const kUpdateCounts =
-    "UPDATE routes SET reserved_a = $2::integer, reserved_b = $3::integer,"
-    " reserved_c = $4::integer WHERE slot = $1::integer";
+// Each class's count stays between 0 and its capacity before and after,
+// which is the record's own rule for such a row: it reserves where a class
+// is not full and cancels where it is not empty.
+const char* const kApplySeatChange =
+    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
+    " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
+    " WHERE slot = $1::integer"
+    " AND transporting_system = $5::text AND route = $6::text"
+    " AND seats_a = $7::integer AND seats_b = $8::integer AND seats_c = $9::integer"
+    " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
+    " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
+    " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
+    " RETURNING slot";
 
 const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 
@@ -122,6 +129,19 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records) {
   return parameters;
 }
 
+std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change) {
+  const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
+  return {std::to_string(slot),
+          std::to_string(change.a),
+          std::to_string(change.b),
+          std::to_string(change.c),
+          system.name,
+          system.routeNames[std::size_t(slot - system.firstSlot)],
+          std::to_string(system.seats.a),
+          std::to_string(system.seats.b),
+          std::to_string(system.seats.c)};
+}
+
 namespace {
 
 const std::string kChangedByHand = "ERROR: The routes table was changed by hand: ";
@@ -159,11 +179,11 @@ CheckedRecords recordOfRow(const database::Result& rows, int row, int slot) {
   }
   fields.transportingSystem = rows.text(row, 1);
   fields.route = rows.text(row, 2);
-  if (!countsWithinCapacity(fields)) {
-    return {{}, kChangedByHand + where + " holds a count outside its class's capacity"};
-  }
   std::optional<Route> record = recordOf(fields);
   if (!record) return {{}, kChangedByHand + where + " holds a name too long for a route record"};
+  if (const std::optional<std::string> difference = differenceFromRouteTable(fields, slot)) {
+    return {{}, kChangedByHand + where + " " + *difference};
+  }
   return {{*record}, std::nullopt};
 }
 
@@ -182,9 +202,10 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
   return checked;
 }
 
-CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
-  if (row.rowCount() != 1 || row.text(0, kColumnCount) != "t") return notOneRowPerRoute();
-  return recordOfRow(row, 0, slot);
+CheckedSeatChange checkedSeatChangeOf(const database::Result& locked,
+                                      const database::Result* changed, int slot) {
+  if (locked.rowCount() != 1 || locked.columnCount() != kColumnCount) return {notOneRowPerRoute()};
+  return {recordOfRow(locked, 0, slot), changed != nullptr && changed->rowCount() == 1};
 }
 
 }  // namespace routes_table

@@ -21,6 +21,7 @@
 
 #include "Route.h"
 #include "database_connection.h"
+#include "store_operations.h"
 
 namespace routes_table {
 
@@ -32,11 +33,18 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// The slot's row ($1) under a row lock, with a last column that is true
-// when the table holds one row for each of the $2 slots.
-extern const char* const kSelectForUpdate;
-// New counts ($2, $3, $4) for the slot's row ($1).
-extern const char* const kUpdateCounts;
+// A seat operation in two statements, sent together and so run as one
+// transaction before their sync point: the row is locked only while the
+// server works on it, never while the network carries a message.
+// The slot's row ($1) under its lock, as the change finds it.
+extern const char* const kLockSeatRow;
+// Then its counts moved by $2, $3 and $4 where the record would (only
+// within the capacities, and only in a row that is still the route that
+// the route table puts there: names $5 and $6, capacities $7 to $9);
+// gives the slot when it changed the row.
+extern const char* const kApplySeatChange;
+// Its parameters for the change in the slot.
+std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
 // column order), in place where it exists, so that a console waiting on a
 // row's lock finds the row again.
@@ -56,7 +64,13 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the one row read with kSelectForUpdate.
-CheckedRecords checkedRecordOf(const database::Result& row, int slot);
+// The same for the row that kLockSeatRow found, and whether kApplySeatChange
+// (when it was sent) changed it.
+struct CheckedSeatChange {
+  CheckedRecords found;
+  bool changed = false;
+};
+CheckedSeatChange checkedSeatChangeOf(const database::Result& locked,
+                                      const database::Result* changed, int slot);
 
 }  // namespace routes_table

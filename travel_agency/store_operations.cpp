@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "console.h"
+#include "record_fields.h"
 
 Route placeholderRecord() {
   return Route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
@@ -31,4 +32,21 @@ std::string decideWithMessagesHeld(Route& record, const SeatOperation& operation
   const console::CapturedOutput held;
   (record.*operation.decide)(operation.classLetter);
   return held.text();
+}
+
+CountChange countChangeBetween(const Route& before, const Route& after) {
+  const RecordFields from = fieldsOf(before);
+  const RecordFields to = fieldsOf(after);
+  return {to.reservedA - from.reservedA, to.reservedB - from.reservedB,
+          to.reservedC - from.reservedC};
+}
+
+CountChange countChangeOf(const SeatOperation& operation) {
+  RecordFields roomy;
+  roomy.reservedA = roomy.reservedB = roomy.reservedC = 1;
+  roomy.seatsA = roomy.seatsB = roomy.seatsC = 2;
+  const Route before = *recordOf(roomy);
+  Route after = before;
+  decideWithMessagesHeld(after, operation);
+  return countChangeBetween(before, after);
 }

@@ -3,6 +3,7 @@
 // and a reset of every route. Also the parts that every store shares.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,3 +42,20 @@ std::vector<Route> initialRecords();
 // Lets the record decide the operation; gives what it said, which has not
 // reached the operator.
 std::string decideWithMessagesHeld(Route& record, const SeatOperation& operation);
+
+// How the reserved counts of a record moved, class by class.
+struct CountChange {
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  std::int32_t c = 0;
+
+  bool none() const { return a == 0 && b == 0 && c == 0; }
+  bool operator==(const CountChange&) const = default;
+};
+
+CountChange countChangeBetween(const Route& before, const Route& after);
+
+// The change that the operation makes wherever it makes one: what the
+// record does to a record with room, and a seat reserved, in every class.
+// A letter that names no class changes nothing.
+CountChange countChangeOf(const SeatOperation& operation);

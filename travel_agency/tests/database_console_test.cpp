@@ -67,6 +67,22 @@ const BrokenTableCase kBrokenTables[] = {
      "3 1 3\n",
      kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
          "the row of slot 2 holds a name too long for a route record\n"},
+    // Rows that a clerk with the right to update them changed with psql:
+    // nothing of the row's own text reaches the terminal, and no seat is
+    // sold by a capacity that is not the route table's.
+    {"RouteRenamed", "UPDATE routes SET route = 'PATRA-KERKYRA' WHERE slot = 6", "3 2 2\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 6 is not the route PATRA-VENETIA of BOAT\n"},
+    {"CapacityRaised", "UPDATE routes SET seats_a = 100 WHERE slot = 0", "1 1 1 A\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 0 holds capacities other than those of TRAIN\n"},
+    {"ControlCharactersInNames",
+     "UPDATE routes SET route = E'\\x1b]0;owned\\x07\\x1b[2J' WHERE slot = 3;"
+     "UPDATE routes SET route = E'PATRA\\u009b31m\\u202eIDRAP' WHERE slot = 4;"
+     "UPDATE routes SET transporting_system = E'\\u009b2J' WHERE slot = 9",
+     "2 1 1 A\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 3 is not the route ATHINA-LIANOKLADI of TRAIN\n"},
     {"CountMissing",
      "ALTER TABLE routes ALTER COLUMN seats_c DROP NOT NULL;"
      "UPDATE routes SET seats_c = NULL WHERE slot = 11",
@@ -118,6 +134,37 @@ TEST_F(DatabaseConsole, RowRemovedWhileTheClassIsAskedIsReported) {
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kNotTwelveRows);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(reservedCounts().size(), 11u);
+}
+
+// A row changed by hand after the listing showed it, while the class is
+// asked: the server itself refuses to change a row that is not the route
+// table's route, so not even for an instant is a seventh seat sold in a
+// class of six because someone raised its capacity.
+TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
+  struct Case {
+    const char* change;
+    const char* countsAfter;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"UPDATE routes SET seats_a = 100, reserved_a = 6 WHERE slot = 2", "6 0 0",
+       "the row of slot 2 holds capacities other than those of TRAIN\n"},
+      {"UPDATE routes SET route = E'\\x1b[2JPATRA' WHERE slot = 2", "0 0 0",
+       "the row of slot 2 is not the route ATHINA-THESSALONIKH of TRAIN\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::RunningProgram console(this->console(), directory());
+    console.send("1 1 3\n");
+    ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+    test_support::execute(conninfo(), c.change);
+    console.send("A\n4y\n");
+    const test_support::RunResult result = console.finish(10s);
+    EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kChangedByHand + c.line);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(reservedCounts()[2], c.countsAfter);
+  }
 }
 
 // A console waiting for an answer holds no lock and no transaction: a
@@ -271,6 +318,43 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
     EXPECT_EQ(result.exitStatus, 0);
   }
   EXPECT_EQ(reservedCounts()[9], "0 2 0");
+}
+
+// The clerks' grants: the reserved counts alone may change. A clerk's
+// console reserves and cancels; the clerk can neither rename a route nor
+// resize a class, with psql or by a reset, and nothing changes.
+TEST_F(PasswordLogin, ClerkWithColumnGrantsSellsSeatsButChangesNothingElse) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(),
+                        "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
+                        "clerk");
+  const std::optional<std::string> before = stored();
+  const std::string clerk = server().tcpConninfo();
+
+  const test_support::RunResult sold = run(travelAgencyOn(clerk), "1 3 2 B 1 3 2 B 2 3 2 B\n4y\n");
+  EXPECT_EQ(sold.output, kWelcome + reserveOn(kAirplaneListing) + kRegistered +
+                             reserveOn(kAirplaneListing) + kRegistered +
+                             cancelOn(kAirplaneListing) + kCanceled + kExitOutput);
+  EXPECT_EQ(sold.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[9], "0 1 0");
+
+  for (const char* change : {"UPDATE routes SET route = 'ATHINA-KERKYRA' WHERE slot = 9",
+                             "UPDATE routes SET seats_a = 100 WHERE slot = 0",
+                             "UPDATE routes SET transporting_system = 'BOAT' WHERE slot = 0"}) {
+    SCOPED_TRACE(change);
+    EXPECT_THROW(test_support::execute(clerk, change), test_support::PostgresError);
+  }
+  const test_support::RunResult reset = run(travelAgencyOn(clerk), "5\n4y\n");
+  EXPECT_TRUE(reset.output.starts_with(kWelcome + kMenu +
+                                       "\nERROR: The reset was not completed: "
+                                       "permission denied"))
+      << reset.output;
+  EXPECT_EQ(reset.exitStatus, 1);
+  EXPECT_EQ(reservedCounts()[9], "0 1 0");
+  std::optional<std::string> after = stored();
+  ASSERT_TRUE(before && after);
+  putInt32(*after, 9 * kRecordSize + reservedB, 0);
+  EXPECT_EQ(*after, *before) << "only the count of the seat sold changed";
 }
 
 // A trigger that someone added to the table, on every update of a row.

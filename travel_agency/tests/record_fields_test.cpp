@@ -99,4 +99,72 @@ TEST(RecordFields, CountsWithinCapacity) {
   }
 }
 
+// What the database store sends the server: the count that the record's
+// operation moves, whichever way the letter is written, and nothing for a
+// letter that names no class.
+TEST(SeatOperationChange, IsTheCountThatTheRecordMoves) {
+  struct Case {
+    int (Route::*decide)(char);
+    char letter;
+    CountChange change;
+  };
+  const Case cases[] = {
+      {&Route::reserve, 'A', {1, 0, 0}}, {&Route::reserve, 'b', {0, 1, 0}},
+      {&Route::reserve, 'C', {0, 0, 1}}, {&Route::cancel, 'a', {-1, 0, 0}},
+      {&Route::cancel, 'B', {0, -1, 0}}, {&Route::cancel, 'c', {0, 0, -1}},
+      {&Route::reserve, 'D', {0, 0, 0}}, {&Route::cancel, '1', {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.decide == &Route::reserve ? "reserve " : "cancel ") + c.letter);
+    const CountChange change = countChangeOf({c.decide, c.letter});
+    EXPECT_EQ(change, c.change);
+  }
+}
+
+// The one check of a record against the route table, for the import and
+// for the database's rows: said in the route table's words only.
+TEST(RouteTableCheck, NamesWhatDiffersFromTheRouteTable) {
+  struct Case {
+    const char* name;
+    int slot;
+    RecordFields fields;
+    std::optional<std::string> difference;
+  };
+  const Case cases[] = {
+      {"TheRoute", 6, {0, 3, 24, 0, 10, 24, "BOAT", "PATRA-VENETIA"}, std::nullopt},
+      {"Renamed",
+       6,
+       {0, 0, 0, 0, 10, 24, "BOAT", "PATRA-KERKYRA"},
+       "is not the route PATRA-VENETIA of BOAT"},
+      {"AnotherSystem",
+       2,
+       {0, 0, 0, 4, 16, 0, "AIRPLANE", "ATHINA-THESSALONIKH"},
+       "is not the route ATHINA-THESSALONIKH of TRAIN"},
+      {"EscapeInTheName",
+       0,
+       {0, 0, 0, 6, 12, 0, "TRAIN", "\x1b]0;x\x07PATRA-ATHINA"},
+       "is not the route PATRA-ATHINA of TRAIN"},
+      {"CapacityRaised",
+       0,
+       {0, 0, 0, 100, 12, 0, "TRAIN", "PATRA-ATHINA"},
+       "holds capacities other than those of TRAIN"},
+      {"CountAboveCapacity",
+       11,
+       {5, 0, 0, 4, 16, 0, "AIRPLANE", "ATHINA-N.YORK"},
+       "holds a count outside its class's capacity"},
+      {"NegativeCount",
+       5,
+       {0, -1, 0, 0, 10, 24, "BOAT", "PATRA-ANKONA"},
+       "holds a count outside its class's capacity"},
+      {"BeyondTheTable",
+       12,
+       {0, 0, 0, 0, 10, 24, "BOAT", "PATRA-ANKONA"},
+       "lies beyond the route table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(differenceFromRouteTable(c.fields, c.slot), c.difference);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,13 @@
+// The network tests' entry point: the whole test process, and every server
+// and console it starts, lives in a network namespace of its own, so that
+// the packets it drops with nftables are nobody else's.
+#include <gtest/gtest.h>
+
+#include "network_namespace.h"
+
+int main(int argc, char** argv) {
+  // Before any thread starts: the move concerns only the calling thread.
+  test_support::enterOwnNetworkNamespace();
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
