@@ -1,12 +1,16 @@
-// The reservation file against the shared database, side by side in one
-// run: the time of one durable change with one console, and the changes
-// per second of many consoles at once. The database is a private server on
-// a Unix socket, with fsync and synchronous commit on, as the tests start
-// it; the file lies in a temporary directory.
+// The stores side by side in one run: the reservation file against the
+// shared database, and the database store against the least a change can
+// cost (the floor), directly on the server's socket and across a network
+// between offices. The time of one durable change with one console, and
+// the changes per second of many consoles at once. The database is a
+// private server on a Unix socket, with fsync and synchronous commit on,
+// as the tests start it; the file lies in a temporary directory.
 //
-// The two are timed in turn, A B B A A B ..., and each pair gives a ratio:
-// the machine's noise, which moves both of a pair alike, mostly cancels,
-// and the median of the pairs is what is reported (database_over_file).
+// The contenders of a case are timed in turn, A B B A A B ..., and each
+// round gives a ratio of each to the first: the machine's noise, which
+// moves all of a round alike, mostly cancels, and the median of the rounds
+// is what is reported (database_over_file, store_over_floor, ...), with
+// the lowest and the highest round.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,10 +29,17 @@
 #include "file_store.h"
 #include "postgres_server.h"
 #include "process.h"
+#include "socket_relay.h"
+#include "sql_consoles.h"
 
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+// Each way between an office and the server, as across a country: every
+// round trip costs twice this, so the cases over the relay count round
+// trips and the time the rows stay locked, not the server's work.
+constexpr std::chrono::milliseconds kNetworkDelay{20};
 
 // One store of each kind, made once for the whole run.
 struct Stores {
@@ -43,15 +55,27 @@ Stores& stores() {
 
 FileStore fileStore() { return FileStore(stores().filePath); }
 
-DatabaseStore connectedDatabase() {
-  std::variant<DatabaseStore, std::string> connected =
-      DatabaseStore::connect(stores().server.socketConninfo());
+DatabaseStore connectedDatabase(const std::string& conninfo) {
+  std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo);
   if (const std::string* failure = std::get_if<std::string>(&connected)) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     std::exit(1);
   }
   return std::move(std::get<DatabaseStore>(connected));
 }
+
+// A console's store: connected, and with every route listed once, as a
+// console has listed the routes before it makes its first change.
+DatabaseStore consoleDatabase(const std::string& conninfo) {
+  DatabaseStore store = connectedDatabase(conninfo);
+  if (const RecordsRead listed = store.readRecords(0, routes::kRouteCount); listed.errorLine) {
+    std::fprintf(stderr, "%s\n", listed.errorLine->c_str());
+    std::exit(1);
+  }
+  return store;
+}
+
+DatabaseStore consoleDatabase() { return consoleDatabase(stores().server.socketConninfo()); }
 
 // A class that has room in every slot: B on trains and aeroplanes, C on boats.
 char roomyClassOf(int slot) { return slot >= 5 && slot <= 7 ? 'C' : 'B'; }
@@ -64,12 +88,15 @@ bool reserveAndCancel(Store& store, int slot) {
   const SeatOperationOutcome reserved =
       store.applySeatOperation(slot, {&Route::reserve, seatClass});
   const SeatOperationOutcome canceled = store.applySeatOperation(slot, {&Route::cancel, seatClass});
+  for (const SeatOperationOutcome* outcome : {&reserved, &canceled}) {
+    if (outcome->errorLine) std::fprintf(stderr, "%s\n", outcome->errorLine->c_str());
+  }
   return !reserved.errorLine && !canceled.errorLine;
 }
 
 void resetBoth() {
   FileStore file = fileStore();
-  DatabaseStore database = connectedDatabase();
+  DatabaseStore database = connectedDatabase(stores().server.socketConninfo());
   if (file.resetAll() || database.resetAll()) {
     std::fprintf(stderr, "the reset failed\n");
     std::exit(1);
@@ -82,108 +109,234 @@ double median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Times a round on each store in turn, alternating which goes first; a
-// round gives its seconds, or a negative number when a change failed.
-template <typename TimeFile, typename TimeDatabase>
-void sideBySide(benchmark::State& state, TimeFile timeFile, TimeDatabase timeDatabase,
+// What one round of one contender gave.
+struct Round {
+  double seconds;        // negative when a change failed
+  long roundTrips = -1;  // the relay's count, when the round went through it
+};
+
+struct Contender {
+  std::string name;
+  std::function<Round()> runRound;
+};
+
+// Times a round of each contender in turn, the order reversed every other
+// round; the ratios are of each contender to the first. One console gives
+// the time per change; many give the changes per second, where more is
+// better.
+void sideBySide(benchmark::State& state, const std::vector<Contender>& contenders,
                 double changesPerRound, bool perSecond) {
-  std::vector<double> fileSeconds;
-  std::vector<double> databaseSeconds;
-  std::vector<double> ratios;
+  const std::size_t count = contenders.size();
+  std::vector<std::vector<double>> seconds(count);
+  std::vector<std::vector<double>> roundTrips(count);
+  std::vector<std::vector<double>> ratios(count);
   for (auto _ : state) {
-    const bool fileFirst = ratios.size() % 2 == 0;
-    double file = fileFirst ? timeFile() : 0;
-    const double database = timeDatabase();
-    if (!fileFirst) file = timeFile();
-    if (file <= 0 || database <= 0) {
-      state.SkipWithError("a change failed");
-      return;
+    std::vector<Round> rounds(count);
+    const bool reversed = seconds.front().size() % 2 == 1;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t which = reversed ? count - 1 - k : k;
+      rounds[which] = contenders[which].runRound();
     }
-    state.SetIterationTime(file + database);
-    fileSeconds.push_back(file);
-    databaseSeconds.push_back(database);
-    ratios.push_back(database / file);
+    double total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (rounds[k].seconds <= 0) {
+        state.SkipWithError(("a change failed: " + contenders[k].name).c_str());
+        return;
+      }
+      total += rounds[k].seconds;
+    }
+    state.SetIterationTime(total);
+    for (std::size_t k = 0; k < count; ++k) {
+      seconds[k].push_back(rounds[k].seconds);
+      if (rounds[k].roundTrips >= 0) roundTrips[k].push_back(double(rounds[k].roundTrips));
+      const double ratio = rounds[k].seconds / rounds.front().seconds;
+      ratios[k].push_back(perSecond ? 1 / ratio : ratio);
+    }
   }
-  state.counters["file_ms"] = median(fileSeconds) * 1e3 / changesPerRound;
-  state.counters["database_ms"] = median(databaseSeconds) * 1e3 / changesPerRound;
-  state.counters["file_per_s"] = changesPerRound / median(fileSeconds);
-  state.counters["database_per_s"] = changesPerRound / median(databaseSeconds);
-  // Time per change for one console; changes per second (the inverse) for
-  // many, where more is better.
-  if (!perSecond) {
-    state.counters["database_over_file_time"] = median(ratios);
-  } else {
-    for (double& ratio : ratios) ratio = 1 / ratio;
-    state.counters["database_over_file_per_s"] = median(ratios);
+  const std::string& first = contenders.front().name;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string& name = contenders[k].name;
+    if (perSecond) {
+      state.counters[name + "_per_s"] = changesPerRound / median(seconds[k]);
+    } else {
+      state.counters[name + "_ms"] = median(seconds[k]) * 1e3 / changesPerRound;
+    }
+    if (!roundTrips[k].empty()) {
+      state.counters[name + "_round_trips"] = median(roundTrips[k]) / changesPerRound;
+    }
+    if (k == 0) continue;
+    const std::string ratio = name + "_over_" + first;
+    state.counters[ratio + (perSecond ? "_per_s" : "_time")] = median(ratios[k]);
+    std::sort(ratios[k].begin(), ratios[k].end());
+    state.counters[ratio + "_lowest"] = ratios[k].front();
+    state.counters[ratio + "_highest"] = ratios[k].back();
   }
-  std::sort(ratios.begin(), ratios.end());
-  state.counters["lowest_ratio"] = ratios.front();
-  state.counters["highest_ratio"] = ratios.back();
 }
 
-// One console: a round of reservations and cancellations in this process.
+// One console: a round of reservations and cancellations in this process,
+// counted by the relay when it goes through one.
 template <typename Store>
-double timeOneConsole(Store& store, int pairs) {
+Round timeOneConsole(Store& store, int pairs, test_support::SocketRelay* relay = nullptr) {
+  if (relay) relay->resetCounts();
   const auto began = std::chrono::steady_clock::now();
   for (int k = 0; k < pairs; ++k) {
-    if (!reserveAndCancel(store, 2)) return -1;
+    if (!reserveAndCancel(store, 2)) return {-1};
   }
-  return Seconds(std::chrono::steady_clock::now() - began).count();
+  const double took = Seconds(std::chrono::steady_clock::now() - began).count();
+  return {took, relay ? relay->roundTrips() : -1};
 }
 
 void BM_OneConsole(benchmark::State& state) {
   constexpr int kPairs = 100;
   resetBoth();
   FileStore file = fileStore();
-  DatabaseStore database = connectedDatabase();
-  sideBySide(
-      state, [&] { return timeOneConsole(file, kPairs); },
-      [&] { return timeOneConsole(database, kPairs); }, 2.0 * kPairs, false);
+  DatabaseStore database = consoleDatabase();
+  sideBySide(state,
+             {{"file", [&] { return timeOneConsole(file, kPairs); }},
+              {"database", [&] { return timeOneConsole(database, kPairs); }}},
+             2.0 * kPairs, false);
 }
 
 // Many consoles: every console a process of its own, as the operators'
-// consoles are. They open their store, then wait for the start together;
-// the time runs from the start until the last has ended.
+// consoles are. They open their store and say so, then wait for the start
+// together; the time runs from the start until the last has ended. A relay
+// counts from the start on: the consoles end without a word to the server
+// (_exit), so the count is of their changes alone.
 template <typename MakeStore>
-double timeConsolesAtOnce(int consoles, int pairs, MakeStore makeStore) {
+Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), MakeStore makeStore,
+                         test_support::SocketRelay* relay = nullptr) {
   int start[2];
-  if (::pipe(start) != 0) return -1;
+  int ready[2];
+  if (::pipe(start) != 0) return {-1};
+  if (::pipe(ready) != 0) {
+    ::close(start[0]);
+    ::close(start[1]);
+    return {-1};
+  }
   std::vector<pid_t> children;
   for (int c = 0; c < consoles; ++c) {
     const pid_t child = ::fork();
     if (child == 0) {
       ::close(start[1]);
+      ::close(ready[0]);
       auto store = makeStore();
+      // Closed at once, so that the start waits for no console that died.
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      ::close(ready[1]);
       char go;
       if (::read(start[0], &go, 1) < 0) ::_exit(2);
       bool ok = true;
-      for (int k = 0; k < pairs; ++k) ok = reserveAndCancel(store, c % 12) && ok;
+      for (int k = 0; k < pairs; ++k) ok = reserveAndCancel(store, slotOf(c)) && ok;
       std::fflush(nullptr);
       ::_exit(ok ? 0 : 1);
     }
     children.push_back(child);
   }
   ::close(start[0]);
-  ::usleep(300'000);  // every console has connected by now
+  ::close(ready[1]);
+  int readyCount = 0;
+  for (char byte; readyCount < consoles && ::read(ready[0], &byte, 1) == 1;) ++readyCount;
+  ::close(ready[0]);
+  if (relay) relay->resetCounts();
   const auto began = std::chrono::steady_clock::now();
   ::close(start[1]);  // every console reads the end of the pipe at once
-  bool allOk = true;
+  bool allOk = readyCount == consoles;
   for (const pid_t child : children) {
     int status = 0;
     ::waitpid(child, &status, 0);
     allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   const double took = Seconds(std::chrono::steady_clock::now() - began).count();
-  return allOk ? took : -1;
+  if (!allOk) return {-1};
+  return {took, relay ? relay->roundTrips() : -1};
 }
+
+// Console c on its own route, slot c mod 12: many consoles share a row
+// only when there are more of them than routes.
+int ownRoute(int console) { return console % routes::kRouteCount; }
+// Every console on train route 3, as when one route is the one in demand.
+int sameRoute(int) { return 2; }
 
 void BM_ConsolesAtOnce(benchmark::State& state) {
   const int consoles = int(state.range(0));
   constexpr int kPairs = 20;
   resetBoth();
+  sideBySide(state,
+             {{"file", [&] { return timeConsolesAtOnce(consoles, kPairs, ownRoute, fileStore); }},
+              {"database",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [] { return consoleDatabase(); });
+               }}},
+             2.0 * consoles * kPairs, true);
+}
+
+// The floor and the store directly on the server's socket: what the store
+// costs beyond one prepared statement in autocommit.
+void BM_FloorOneConsole(benchmark::State& state) {
+  constexpr int kPairs = 100;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  bench::FloorConsole floor(conninfo);
+  DatabaseStore store = consoleDatabase(conninfo);
+  sideBySide(state,
+             {{"floor", [&] { return timeOneConsole(floor, kPairs); }},
+              {"store", [&] { return timeOneConsole(store, kPairs); }}},
+             2.0 * kPairs, false);
+}
+
+void BM_FloorConsolesAtOnce(benchmark::State& state) {
+  const int consoles = int(state.range(0));
+  constexpr int kPairs = 20;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  sideBySide(state,
+             {{"floor",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return bench::FloorConsole(conninfo); });
+               }},
+              {"store",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return consoleDatabase(conninfo); });
+               }}},
+             2.0 * consoles * kPairs, true);
+}
+
+// Across the relay, with kNetworkDelay each way: the floor, the store and
+// the store's previous design in two round trips, side by side. A change
+// costs about as many network round trips as it takes; with many consoles
+// on one route, a design that holds the row's lock across the network
+// takes them one at a time.
+void BM_RelayedOneConsole(benchmark::State& state) {
+  constexpr int kPairs = 5;
+  resetBoth();
+  test_support::SocketRelay relay(stores().server, {kNetworkDelay});
+  bench::FloorConsole floor(relay.conninfo());
+  DatabaseStore store = consoleDatabase(relay.conninfo());
+  bench::PreviousDesignConsole previous(relay.conninfo());
+  sideBySide(state,
+             {{"floor", [&] { return timeOneConsole(floor, kPairs, &relay); }},
+              {"store", [&] { return timeOneConsole(store, kPairs, &relay); }},
+              {"previous", [&] { return timeOneConsole(previous, kPairs, &relay); }}},
+             2.0 * kPairs, false);
+}
+
+void BM_RelayedConsolesOnOneRoute(benchmark::State& state) {
+  const int consoles = int(state.range(0));
+  constexpr int kPairs = 3;
+  resetBoth();
+  test_support::SocketRelay relay(stores().server, {kNetworkDelay});
+  const std::string conninfo = relay.conninfo();
+  const auto timed = [&](auto makeStore) {
+    return timeConsolesAtOnce(consoles, kPairs, sameRoute, makeStore, &relay);
+  };
   sideBySide(
-      state, [&] { return timeConsolesAtOnce(consoles, kPairs, fileStore); },
-      [&] { return timeConsolesAtOnce(consoles, kPairs, connectedDatabase); },
+      state,
+      {{"floor", [&] { return timed([&] { return bench::FloorConsole(conninfo); }); }},
+       {"store", [&] { return timed([&] { return consoleDatabase(conninfo); }); }},
+       {"previous", [&] { return timed([&] { return bench::PreviousDesignConsole(conninfo); }); }}},
       2.0 * consoles * kPairs, true);
 }
 
@@ -193,6 +346,18 @@ BENCHMARK(BM_OneConsole)->Iterations(21)->UseManualTime()->Unit(benchmark::kMill
 BENCHMARK(BM_ConsolesAtOnce)
     ->Arg(64)
     ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorOneConsole)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorConsolesAtOnce)
+    ->Arg(64)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayedOneConsole)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayedConsolesOnOneRoute)
+    ->Arg(8)
+    ->Iterations(7)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
