@@ -78,21 +78,16 @@ struct DatabaseStore::SeatChangeAnswer {
   std::optional<std::string> errorLine;
 };
 
-// Both forms are one batch, so one round trip and one transaction, which
-// the sync point that ends the batch commits. The first form changes the
-// row where it may, then reads it; the second locks the row before it
-// changes and reads it. Never sent again: once a batch may have reached
+// Either form is one batch, so one round trip and one transaction, which
+// the sync point that ends the batch commits: the change alone, or the
+// row's lock taken first. Never sent again: once a batch may have reached
 // the server, only the server knows whether it was kept.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
                                                               bool lockFirst) {
   std::vector<Statement> batch;
-  if (lockFirst) batch.push_back({routes_table::kLockSeatRow, {std::to_string(slot)}, "lock_row"});
-  if (!change.none()) {
-    batch.push_back({routes_table::kApplySeatChange,
-                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
-  }
-  if (!lockFirst) batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
-
+  if (lockFirst) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
+  batch.push_back({routes_table::kApplySeatChange,
+                   routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
   const BatchOutcome outcome = connection_.run(batch);
   if (outcome.connectionLost) {
     if (change.none()) return {{}, false, failureLine(outcome, "read the route")};
@@ -107,18 +102,12 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
     if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
-  const database::Result& row = lockFirst ? outcome.results.front() : outcome.results.back();
-  const database::Result* changedRows = change.none() ? nullptr
-                                        : lockFirst   ? &outcome.results.back()
-                                                      : &outcome.results.front();
-  routes_table::CheckedSeatChange checked =
-      routes_table::checkedSeatChangeOf(row, changedRows, slot);
-  if (checked.found.errorLine) return {{}, false, checked.found.errorLine};
-  Route found = checked.found.records.front();
-  // Read after the change, in its own transaction: the row as the change
-  // found it held the counts before it.
-  if (checked.changed && !lockFirst) found = withCountsMoved(found, change, -1);
-  return {found, checked.changed, std::nullopt};
+  const routes_table::CheckedSeatChange checked =
+      routes_table::checkedSeatChangeOf(outcome.results.back(), slot);
+  if (checked.row.errorLine) return {{}, false, checked.row.errorLine};
+  // A changed row comes back as the change left it.
+  const Route& row = checked.row.records.front();
+  return {checked.changed ? withCountsMoved(row, change, -1) : row, checked.changed, std::nullopt};
 }
 
 // One round trip after the listing: the change goes to the server whole
@@ -146,11 +135,12 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
                       " a change of the row of slot " + std::to_string(slot) +
                       " that the route record decided otherwise; see the row with psql"};
     }
-    // Unchanged, yet the row now has room: another office changed it
-    // between the two statements. Nothing was changed; asked again under
-    // the row's lock, the answer cannot come apart.
+    // Unchanged, yet the row had room: another office's change committed
+    // while the update waited for the row, and the update, taking the row
+    // as that change left it, found it full. Nothing was changed; asked
+    // again under the row's lock, the row and the change cannot disagree.
   }
-  return {"", std::nullopt};  // not reached: the locked form always decides
+  return {"", std::nullopt};  // not reached: the locked form always agrees
 }
 
 // A reset may safely be sent twice: its second run leaves what its first

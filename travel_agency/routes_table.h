@@ -33,17 +33,22 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation is two of these statements, sent together and so run
-// as one transaction before their sync point: the row is locked only while
-// the server works on it, never while the network carries a message.
-// The slot's row ($1): as it is, or under its lock.
-extern const char* const kSelectRow;
-extern const char* const kLockSeatRow;
-// The slot's counts moved by $2, $3 and $4 where the record would (only
-// within the capacities, and only in a row that is still the route that
-// the route table puts there: names $5 and $6, capacities $7 to $9);
-// gives the slot when it changed the row, and then holds its lock.
+// A seat operation in one statement, a transaction of its own: the slot's
+// ($1) counts moved by $2, $3 and $4 where the record would (only within
+// the capacities, and only in a row that is still the route that the route
+// table puts there: names $5 and $6, capacities $7 to $9). Gives the row,
+// after the change where it made one, with a last column that tells
+// whether it did. The row is locked only while the server works on it,
+// never while the network carries a message.
+//
+// The row from the snapshot is the one that the update found unfit, unless
+// another transaction changed the row while the update waited for it: the
+// update then judges the row as that change left it, which the snapshot
+// does not show. Sent after kLockRow, in the same transaction, the two
+// cannot differ.
 extern const char* const kApplySeatChange;
+// Locks the slot's ($1) row until the end of the transaction.
+extern const char* const kLockRow;
 // Its parameters for the change in the slot.
 std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
@@ -65,13 +70,11 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the row that kSelectRow or kLockSeatRow read, and whether
-// kApplySeatChange (when it was sent) changed it.
+// The same for the row that kApplySeatChange gave, and whether it changed it.
 struct CheckedSeatChange {
-  CheckedRecords found;
+  CheckedRecords row;
   bool changed = false;
 };
-CheckedSeatChange checkedSeatChangeOf(const database::Result& locked,
-                                      const database::Result* changed, int slot);
+CheckedSeatChange checkedSeatChangeOf(const database::Result& row, int slot);
 
 }  // namespace routes_table
