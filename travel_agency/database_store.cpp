@@ -79,15 +79,18 @@ struct DatabaseStore::SeatChangeAnswer {
 };
 
 // Either form is one batch, so one round trip and one transaction, which
-// the sync point that ends the batch commits: the change alone, or the
-// row's lock taken first. Never sent again: once a batch may have reached
-// the server, only the server knows whether it was kept.
+// the sync point that ends the batch commits: the change and the row read,
+// or the same after the row's lock. Never sent again: once a batch may
+// have reached the server, only the server knows whether it was kept.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
                                                               bool lockFirst) {
   std::vector<Statement> batch;
   if (lockFirst) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
-  batch.push_back({routes_table::kApplySeatChange,
-                   routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
+  if (!change.none()) {
+    batch.push_back({routes_table::kApplySeatChange,
+                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
+  }
+  batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
   const BatchOutcome outcome = connection_.run(batch);
   if (outcome.connectionLost) {
     if (change.none()) return {{}, false, failureLine(outcome, "read the route")};
@@ -102,8 +105,10 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
     if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
+  const database::Result* applied =
+      change.none() ? nullptr : &outcome.results[outcome.results.size() - 2];
   const routes_table::CheckedSeatChange checked =
-      routes_table::checkedSeatChangeOf(outcome.results.back(), slot);
+      routes_table::checkedSeatChangeOf(outcome.results.back(), applied, slot);
   if (checked.row.errorLine) return {{}, false, checked.row.errorLine};
   // A changed row comes back as the change left it.
   const Route& row = checked.row.records.front();
@@ -135,10 +140,10 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
                       " a change of the row of slot " + std::to_string(slot) +
                       " that the route record decided otherwise; see the row with psql"};
     }
-    // Unchanged, yet the row had room: another office's change committed
-    // while the update waited for the row, and the update, taking the row
-    // as that change left it, found it full. Nothing was changed; asked
-    // again under the row's lock, the row and the change cannot disagree.
+    // Unchanged, yet the row read has room: another office's change
+    // committed after the update judged the row, or while it waited for
+    // it. Nothing was changed; asked again under the row's lock, the row
+    // and the change cannot disagree.
   }
   return {"", std::nullopt};  // not reached: the locked form always agrees
 }

@@ -49,27 +49,21 @@ const char* const kSelectAll = "SELECT " ROUTE_COLUMNS " FROM routes ORDER BY sl
 
 const char* const kLockRow = "SELECT slot FROM routes WHERE slot = $1::integer FOR UPDATE";
 
-// The update moves the counts where the record's rule allows it: each
-// class's count stays between 0 and its capacity before and after, which
-// for such a row is the record's own rule (it reserves where a class is
-// not full and cancels where it is not empty). Where it changed nothing,
-// the row comes from the statement's snapshot.
+const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot = $1::integer";
+
+// Each class's count stays between 0 and its capacity before and after,
+// which for such a row is the record's own rule: it reserves where a class
+// is not full and cancels where it is not empty.
 const char* const kApplySeatChange =
-    "WITH changed AS (UPDATE routes SET reserved_a = reserved_a + $2::integer,"
+    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
     " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
-    " WHERE slot = $1::integer AND ($2::integer, $3::integer, $4::integer) <> (0, 0, 0)"
+    " WHERE slot = $1::integer"
     " AND transporting_system = $5::text AND route = $6::text"
     " AND seats_a = $7::integer AND seats_b = $8::integer AND seats_c = $9::integer"
     " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING " ROUTE_COLUMNS
-    ")"
-    " SELECT " ROUTE_COLUMNS
-    ", true FROM changed"
-    " UNION ALL SELECT " ROUTE_COLUMNS
-    ", false FROM routes"
-    " WHERE slot = $1::integer AND NOT EXISTS (SELECT FROM changed)";
+    " RETURNING slot";
 
 const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 
@@ -209,9 +203,10 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
   return checked;
 }
 
-CheckedSeatChange checkedSeatChangeOf(const database::Result& row, int slot) {
-  if (row.rowCount() != 1 || row.columnCount() != kColumnCount + 1) return {notOneRowPerRoute()};
-  return {recordOfRow(row, 0, slot), row.text(0, kColumnCount) == "t"};
+CheckedSeatChange checkedSeatChangeOf(const database::Result& row, const database::Result* changed,
+                                      int slot) {
+  if (row.rowCount() != 1 || row.columnCount() != kColumnCount) return {notOneRowPerRoute()};
+  return {recordOfRow(row, 0, slot), changed != nullptr && changed->rowCount() == 1};
 }
 
 }  // namespace routes_table

@@ -33,20 +33,22 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation in one statement, a transaction of its own: the slot's
-// ($1) counts moved by $2, $3 and $4 where the record would (only within
-// the capacities, and only in a row that is still the route that the route
-// table puts there: names $5 and $6, capacities $7 to $9). Gives the row,
-// after the change where it made one, with a last column that tells
-// whether it did. The row is locked only while the server works on it,
-// never while the network carries a message.
+// A seat operation is a batch of these, and so one transaction that the
+// batch's sync point commits: the row is locked only while the server
+// works on it, never while the network carries a message.
 //
-// The row from the snapshot is the one that the update found unfit, unless
-// another transaction changed the row while the update waited for it: the
-// update then judges the row as that change left it, which the snapshot
-// does not show. Sent after kLockRow, in the same transaction, the two
-// cannot differ.
+// The slot's ($1) counts moved by $2, $3 and $4 where the record would
+// (only within the capacities, and only in a row that is still the route
+// that the route table puts there: names $5 and $6, capacities $7 to $9);
+// gives the slot when it changed the row, whose lock it then holds.
 extern const char* const kApplySeatChange;
+// The slot's ($1) row, read after kApplySeatChange: as the change left it,
+// or, where it changed nothing, as it is by then. That may no longer be
+// the row that the update judged: another transaction's change can commit
+// in between, or commit while the update waited for the row, which the
+// update then judged as that change left it. Sent after kLockRow, in the
+// same transaction, the two cannot differ.
+extern const char* const kSelectRow;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
 // Its parameters for the change in the slot.
@@ -70,11 +72,13 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the row that kApplySeatChange gave, and whether it changed it.
+// The same for the row that kSelectRow read, and whether kApplySeatChange
+// (when it was sent) changed it.
 struct CheckedSeatChange {
   CheckedRecords row;
   bool changed = false;
 };
-CheckedSeatChange checkedSeatChangeOf(const database::Result& row, int slot);
+CheckedSeatChange checkedSeatChangeOf(const database::Result& row, const database::Result* changed,
+                                      int slot);
 
 }  // namespace routes_table
