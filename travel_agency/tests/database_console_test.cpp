@@ -168,34 +168,33 @@ TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
   }
 }
 
-// The change is one statement: the update where the record's rule allows
-// it, and the row from the statement's snapshot. Another office's change
-// can commit while the update waits for the row; the update then finds the
-// class full, where the snapshot still shows room. Nothing was changed, and
-// the console asks again under the row's lock rather than tell of a seat
-// that it did not take, or fail. A policy makes the clerk's update of the
-// row take a second, in which the test takes the last seat of the class.
-TEST_F(DatabaseConsole, LastSeatTakenWhileTheUpdateWaitsIsAskedAgain) {
+// The change goes out as one batch: the update where the record's rule
+// allows it, then the row read. Another office's change can commit between
+// the two, so that the row read has room that the update did not find.
+// Nothing was changed then, and the console asks again under the row's
+// lock rather than say that the class was full, or fail. A trigger makes
+// each of the clerk's updates take a second at its end, in which the test
+// frees a seat of the full class.
+TEST_F(DatabaseConsole, SeatFreedBetweenTheUpdateAndTheReadIsAskedAgain) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::execute(
-      conninfo(),
-      "UPDATE routes SET reserved_a = 5 WHERE slot = 2;"
-      "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO clerk;"
-      "ALTER TABLE routes ENABLE ROW LEVEL SECURITY;"
-      "CREATE POLICY reading ON routes FOR SELECT USING (true);"
-      "CREATE POLICY slow_update ON routes FOR UPDATE USING (slot <> 2 OR pg_sleep(1) IS NOT "
-      "NULL)");
+  test_support::execute(conninfo(),
+                        "UPDATE routes SET reserved_a = 6 WHERE slot = 2;"
+                        "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
+                        "clerk;"
+                        "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                        " IF current_user = 'clerk' THEN PERFORM pg_sleep(1); END IF;"
+                        " RETURN NULL; END $$;"
+                        "CREATE TRIGGER pause AFTER UPDATE ON routes"
+                        " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
   test_support::RunningProgram console(travelAgencyOn(conninfo() + " user=clerk"), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   console.send("A\n");
   std::this_thread::sleep_for(300ms);
-  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 6 WHERE slot = 2");
+  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
   console.send("4y\n");
   const test_support::RunResult result = console.finish(20s);
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
-                               "\nThe A class is full\nThere is some room in B class\n" +
-                               kExitOutput);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "6 0 0");
 }
