@@ -52,8 +52,10 @@ int freePort(const std::string& host) {
   return ntohs(address.sin_port);
 }
 
-// Single quotes around a conninfo value, as libpq reads them.
-std::string quoted(const std::string& value) {
+
+}  // namespace
+
+std::string quotedConninfoValue(const std::string& value) {
   std::string text = "'";
   for (char c : value) {
     if (c == '\'' || c == '\\') text += '\\';
@@ -61,8 +63,6 @@ std::string quoted(const std::string& value) {
   }
   return text + "'";
 }
-
-}  // namespace
 
 bool PostgresServer::available() { return unavailableReason().empty(); }
 
@@ -115,15 +115,15 @@ PostgresServer::~PostgresServer() {
 }
 
 std::string PostgresServer::socketConninfo(const std::string& database) const {
-  return "host=" + quoted(socketDirectory().string()) + " port=" + std::to_string(port_) +
-         " dbname=" + quoted(database) + " user=" + kSuperuser;
+  return "host=" + quotedConninfoValue(socketDirectory().string()) + " port=" + std::to_string(port_) +
+         " dbname=" + quotedConninfoValue(database) + " user=" + kSuperuser;
 }
 
 std::string PostgresServer::tcpConninfo(const std::string& user, const std::string& password,
                                         const std::string& database) const {
   if (!options_.tcp) throw std::logic_error("this server was started without TCP (Options::tcp)");
   return "host=" + options_.tcpAddress + " port=" + std::to_string(port_) +
-         " dbname=" + quoted(database) + " user=" + quoted(user) + " password=" + quoted(password);
+         " dbname=" + quotedConninfoValue(database) + " user=" + quotedConninfoValue(user) + " password=" + quotedConninfoValue(password);
 }
 
 void PostgresServer::start() {

@@ -16,6 +16,9 @@ namespace test_support {
 
 class ServerWatchdog;
 
+// Single quotes around a conninfo value, as libpq reads them.
+std::string quotedConninfoValue(const std::string& value);
+
 class PostgresServer {
  public:
   // The superuser, trusted on the socket; the role with a password, for

@@ -47,15 +47,6 @@ std::filesystem::path socketIn(const std::filesystem::path& directory, int port)
   return directory / (".s.PGSQL." + std::to_string(port));
 }
 
-// Single quotes around a conninfo value, as libpq reads them.
-std::string quoted(const std::string& value) {
-  std::string text = "'";
-  for (char c : value) {
-    if (c == '\'' || c == '\\') text += '\\';
-    text += c;
-  }
-  return text + "'";
-}
 
 // Past this many bytes held back in one direction, the relay stops reading
 // that side until some are passed on, as a full network would.
@@ -208,8 +199,8 @@ SocketRelay::~SocketRelay() {
 }
 
 std::string SocketRelay::conninfo(const std::string& database) const {
-  return "host=" + quoted(directory_.string()) + " port=" + std::to_string(port_) +
-         " dbname=" + quoted(database) + " user=" + PostgresServer::kSuperuser;
+  return "host=" + quotedConninfoValue(directory_.string()) + " port=" + std::to_string(port_) +
+         " dbname=" + quotedConninfoValue(database) + " user=" + PostgresServer::kSuperuser;
 }
 
 std::filesystem::path SocketRelay::socketPath() const { return socketIn(directory_, port_); }

@@ -71,7 +71,8 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
           std::nullopt};
 }
 
-// The change as the server made it (or not), on the row as it found it.
+// The change as the server made it (or not), on the row as it found it;
+// no row when the change alone was sent and the server refused it.
 struct DatabaseStore::SeatChangeAnswer {
   std::optional<Route> found;
   bool changed = false;
@@ -79,18 +80,19 @@ struct DatabaseStore::SeatChangeAnswer {
 };
 
 // Either form is one batch, so one round trip and one transaction, which
-// the sync point that ends the batch commits: the change and the row read,
-// or the same after the row's lock. Never sent again: once a batch may
+// the sync point that ends the batch commits: the change alone, which
+// gives the row only where it made the change; or, under the row's lock,
+// the change and then the row read. Never sent again: once a batch may
 // have reached the server, only the server knows whether it was kept.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
-                                                              bool lockFirst) {
+                                                              bool underLock) {
   std::vector<Statement> batch;
-  if (lockFirst) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
+  if (underLock) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
   if (!change.none()) {
     batch.push_back({routes_table::kApplySeatChange,
                      routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
   }
-  batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
+  if (underLock) batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
   const BatchOutcome outcome = connection_.run(batch);
   if (outcome.connectionLost) {
     if (change.none()) return {{}, false, failureLine(outcome, "read the route")};
@@ -106,20 +108,26 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
   const database::Result* applied =
-      change.none() ? nullptr : &outcome.results[outcome.results.size() - 2];
-  const routes_table::CheckedSeatChange checked =
-      routes_table::checkedSeatChangeOf(outcome.results.back(), applied, slot);
-  if (checked.row.errorLine) return {{}, false, checked.row.errorLine};
+      change.none() ? nullptr : &outcome.results[underLock ? outcome.results.size() - 2 : 0];
+  const bool changed = applied != nullptr && applied->rowCount() == 1;
+  if (!underLock && !changed) return {};
+  const routes_table::CheckedRecords row =
+      routes_table::checkedRecordOf(underLock ? outcome.results.back() : *applied, slot);
+  if (row.errorLine) return {{}, false, row.errorLine};
   // A changed row comes back as the change left it.
-  const Route& row = checked.row.records.front();
-  return {checked.changed ? withCountsMoved(row, change, -1) : row, checked.changed, std::nullopt};
+  const Route& record = row.records.front();
+  return {changed ? withCountsMoved(record, change, -1) : record, changed, std::nullopt};
 }
 
-// One round trip after the listing: the change goes to the server whole
-// and comes back decided. The record decides it twice: first which count
-// the operation moves (countChangeOf), which the server moves where the
-// record's rule allows it; then, on the row as the server found it, every
-// message and the counts themselves, which must be what the server did.
+// One round trip after the listing where the change is made: the change
+// goes to the server whole, and comes back with the row. The record decides
+// it twice: first which count the operation moves (countChangeOf), which
+// the server moves where the record's rule allows it; then, on the row as
+// the server found it, every message and the counts themselves, which must
+// be what the server did. A change that the server refused (a full or an
+// empty class, a row that is no longer the route's) takes a second round
+// trip, under the row's lock, to read the row that tells the record why;
+// a seat freed in between is taken then.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
@@ -128,24 +136,20 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
                     connection_.lastError()};
   }
   const CountChange change = countChangeOf(operation);
-  for (const bool lockFirst : {false, true}) {
-    const SeatChangeAnswer answer = sendSeatChange(slot, change, lockFirst);
-    if (answer.errorLine) return {"", answer.errorLine};
-    Route decided = *answer.found;
-    const std::string messages = decideWithMessagesHeld(decided, operation);
-    const CountChange made = answer.changed ? change : CountChange{};
-    if (countChangeBetween(*answer.found, decided) == made) return {messages, std::nullopt};
-    if (answer.changed || lockFirst) {
-      return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
-                      " a change of the row of slot " + std::to_string(slot) +
-                      " that the route record decided otherwise; see the row with psql"};
-    }
-    // Unchanged, yet the row read has room: another office's change
-    // committed after the update judged the row, or while it waited for
-    // it. Nothing was changed; asked again under the row's lock, the row
-    // and the change cannot disagree.
+  SeatChangeAnswer answer;
+  if (!change.none()) answer = sendSeatChange(slot, change, false);
+  if (!answer.errorLine && !answer.found) answer = sendSeatChange(slot, change, true);
+  if (answer.errorLine) return {"", answer.errorLine};
+
+  Route decided = *answer.found;
+  const std::string messages = decideWithMessagesHeld(decided, operation);
+  const CountChange made = answer.changed ? change : CountChange{};
+  if (countChangeBetween(*answer.found, decided) != made) {
+    return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
+                    " a change of the row of slot " + std::to_string(slot) +
+                    " that the route record decided otherwise; see the row with psql"};
   }
-  return {"", std::nullopt};  // not reached: the locked form always agrees
+  return {messages, std::nullopt};
 }
 
 // A reset may safely be sent twice: its second run leaves what its first

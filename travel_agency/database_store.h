@@ -37,9 +37,9 @@ class DatabaseStore {
   // made again once and the batch sent again.
   database::BatchOutcome runRetryingOnce(std::span<const database::Statement> statements);
   struct SeatChangeAnswer;
-  // The change in the slot, in one batch: kApplySeatChange alone, or with
-  // lockFirst after the row's lock.
-  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool lockFirst);
+  // The change in the slot, in one batch: kApplySeatChange alone, or
+  // underLock between the row's lock and the row read.
+  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool underLock);
   // The line for a batch that failed, for an operator who tried to do what.
   std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt) const;
   // Ends the transaction that a failed check left open.

@@ -63,7 +63,7 @@ const char* const kApplySeatChange =
     " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING slot";
+    " RETURNING " ROUTE_COLUMNS;
 
 const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 
@@ -203,10 +203,8 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
   return checked;
 }
 
-CheckedSeatChange checkedSeatChangeOf(const database::Result& row, const database::Result* changed,
-                                      int slot) {
-  if (row.rowCount() != 1 || row.columnCount() != kColumnCount) return {notOneRowPerRoute()};
-  return {recordOfRow(row, 0, slot), changed != nullptr && changed->rowCount() == 1};
+CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
+  if (row.rowCount() != 1 || row.columnCount() != kColumnCount) return notOneRowPerRoute();
+  return recordOfRow(row, 0, slot);
 }
-
 }  // namespace routes_table

@@ -33,24 +33,21 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation is a batch of these, and so one transaction that the
-// batch's sync point commits: the row is locked only while the server
-// works on it, never while the network carries a message.
+// A seat operation: the change alone, a transaction of its own; or, where
+// the server refused it, the change again between the row's lock and the
+// row read, in one transaction. Either is one batch, which the batch's
+// sync point commits: the row is locked only while the server works on it,
+// never while the network carries a message.
 //
 // The slot's ($1) counts moved by $2, $3 and $4 where the record would
 // (only within the capacities, and only in a row that is still the route
 // that the route table puts there: names $5 and $6, capacities $7 to $9);
-// gives the slot when it changed the row, whose lock it then holds.
+// gives the row as the change left it, or no row where it changed nothing.
 extern const char* const kApplySeatChange;
-// The slot's ($1) row, read after kApplySeatChange: as the change left it,
-// or, where it changed nothing, as it is by then. That may no longer be
-// the row that the update judged: another transaction's change can commit
-// in between, or commit while the update waited for the row, which the
-// update then judged as that change left it. Sent after kLockRow, in the
-// same transaction, the two cannot differ.
-extern const char* const kSelectRow;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
+// The slot's ($1) row.
+extern const char* const kSelectRow;
 // Its parameters for the change in the slot.
 std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
@@ -72,13 +69,7 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the row that kSelectRow read, and whether kApplySeatChange
-// (when it was sent) changed it.
-struct CheckedSeatChange {
-  CheckedRecords row;
-  bool changed = false;
-};
-CheckedSeatChange checkedSeatChangeOf(const database::Result& row, const database::Result* changed,
-                                      int slot);
+// The same for the one row that kApplySeatChange or kSelectRow gave.
+CheckedRecords checkedRecordOf(const database::Result& row, int slot);
 
 }  // namespace routes_table

@@ -168,14 +168,13 @@ TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
   }
 }
 
-// The change goes out as one batch: the update where the record's rule
-// allows it, then the row read. Another office's change can commit between
-// the two, so that the row read has room that the update did not find.
-// Nothing was changed then, and the console asks again under the row's
-// lock rather than say that the class was full, or fail. A trigger makes
-// each of the clerk's updates take a second at its end, in which the test
-// frees a seat of the full class.
-TEST_F(DatabaseConsole, SeatFreedBetweenTheUpdateAndTheReadIsAskedAgain) {
+// A change that the server refused (here a full class) is sent again
+// under the row's lock, with the row read, for the record to say why.
+// Another office's change can commit in between: a seat freed then is
+// taken, not reported as missing, and the console neither says the class
+// was full nor fails. A trigger makes each of the clerk's updates take a
+// second at its end, in which the test frees a seat of the full class.
+TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(),
                         "UPDATE routes SET reserved_a = 6 WHERE slot = 2;"

@@ -27,24 +27,27 @@ int occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-// A seat command is its listing and one round trip more, the change sent
-// whole, whatever the record decides; a status table is two reads.
-TEST_F(RoundTrips, ASeatCommandIsTheListingAndOneRoundTrip) {
+// A reservation or cancellation that is made is its listing and one round
+// trip more, the change sent whole. One that the server refuses (a full or
+// an empty class) takes one more, to read the row that tells the record
+// why; a letter that names no class only reads the row.
+TEST_F(RoundTrips, AChangeMadeIsTheListingAndOneRoundTrip) {
   struct Case {
     const char* command;
     std::string output;
     const char* countsAfter;  // train route 3
+    long roundTrips;
   };
   const Case cases[] = {
-      {"1 1 3 A\n", reserveOn(kTrainListing) + kRegistered, "1 0 0"},
-      {"2 1 3 A\n", cancelOn(kTrainListing) + kCanceled, "0 0 0"},
-      {"2 1 3 A\n", cancelOn(kTrainListing) + "\nThe A class is empty\n", "0 0 0"},
+      {"1 1 3 A\n", reserveOn(kTrainListing) + kRegistered, "1 0 0", 2},
+      {"2 1 3 A\n", cancelOn(kTrainListing) + kCanceled, "0 0 0", 2},
+      {"2 1 3 A\n", cancelOn(kTrainListing) + "\nThe A class is empty\n", "0 0 0", 3},
       {"1 1 3 C\n",
        reserveOn(kTrainListing) +
            "\nThe C class is full\nThere is some room in A class\nThere is some room in B class\n",
-       "0 0 0"},
+       "0 0 0", 3},
       {"1 1 3 x\n", reserveOn(kTrainListing) + "\nERROR: There is not any class with such a name\n",
-       "0 0 0"},
+       "0 0 0", 2},
   };
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::SocketRelay relay(server());
@@ -57,7 +60,7 @@ TEST_F(RoundTrips, ASeatCommandIsTheListingAndOneRoundTrip) {
     console.send(c.command);
     expected += c.output;
     ASSERT_TRUE(console.waitForOutput(expected + kMenu, 10s)) << console.outputSoFar();
-    EXPECT_EQ(relay.roundTrips(), 2);
+    EXPECT_EQ(relay.roundTrips(), c.roundTrips);
     EXPECT_EQ(reservedCounts()[2], c.countsAfter);
   }
   console.send("4y\n");
