@@ -112,7 +112,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
   const bool changed = applied != nullptr && applied->rowCount() == 1;
   if (!underLock && !changed) return {};
   const routes_table::CheckedRecords row =
-      routes_table::checkedRecordOf(underLock ? outcome.results.back() : *applied, slot);
+      underLock ? routes_table::checkedRecordOf(outcome.results.back(), slot)
+                : routes_table::changedRecordOf(*applied, slot);
   if (row.errorLine) return {{}, false, row.errorLine};
   // A changed row comes back as the change left it.
   const Route& record = row.records.front();

@@ -7,6 +7,7 @@
 
 #include "record_fields.h"
 #include "routes.h"
+#include "store_operations.h"
 
 namespace routes_table {
 
@@ -63,7 +64,7 @@ const char* const kApplySeatChange =
     " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING " ROUTE_COLUMNS;
+    " RETURNING reserved_a, reserved_b, reserved_c";
 
 const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 
@@ -201,6 +202,21 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
     checked.records.push_back(one.records.front());
   }
   return checked;
+}
+
+// The update changed only a row that holds the route table's names and
+// capacities, so those are the record's; its counts are the row's.
+CheckedRecords changedRecordOf(const database::Result& counts, int slot) {
+  if (counts.rowCount() != 1 || counts.columnCount() != 3) return notOneRowPerRoute();
+  RecordFields fields = fieldsOf(initialRecords()[std::size_t(slot)]);
+  std::int32_t* const reserved[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC};
+  for (int k = 0; k < 3; ++k) {
+    const std::optional<std::int32_t> value = integerAt(counts, 0, k);
+    if (!value)
+      return {{}, kChangedByHand + "the row of slot " + std::to_string(slot) + " lacks a count"};
+    *reserved[k] = *value;
+  }
+  return {{*recordOf(fields)}, std::nullopt};
 }
 
 CheckedRecords checkedRecordOf(const database::Result& row, int slot) {

@@ -42,7 +42,8 @@ extern const char* const kSelectAll;
 // The slot's ($1) counts moved by $2, $3 and $4 where the record would
 // (only within the capacities, and only in a row that is still the route
 // that the route table puts there: names $5 and $6, capacities $7 to $9);
-// gives the row as the change left it, or no row where it changed nothing.
+// gives the row's three counts as the change left them, or no row where it
+// changed nothing.
 extern const char* const kApplySeatChange;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
@@ -69,7 +70,10 @@ struct CheckedRecords {
   std::optional<std::string> errorLine;
 };
 CheckedRecords checkedRecordsOf(const database::Result& rows);
-// The same for the one row that kApplySeatChange or kSelectRow gave.
+// The same for the one row that kSelectRow read.
 CheckedRecords checkedRecordOf(const database::Result& row, int slot);
+// The record of the slot's row that kApplySeatChange changed, from the
+// counts that it gave.
+CheckedRecords changedRecordOf(const database::Result& counts, int slot);
 
 }  // namespace routes_table
