@@ -1,6 +1,7 @@
 // The seats kept in a database that several offices share: one row of the
-// routes table per slot, every change one transaction that holds its row's
-// lock only while it runs, never while the console waits for an answer.
+// routes table per slot, every change one transaction sent whole, which
+// holds its row's lock only while the server works on it: never while a
+// message crosses the network, nor while the console waits for an answer.
 #pragma once
 
 #include <optional>
@@ -19,8 +20,9 @@ class DatabaseStore {
 
   // One statement; the whole table is checked, and these slots given.
   RecordsRead readRecords(int firstSlot, int count);
-  // The row is read under its lock, decided by the record and written back
-  // in one transaction, whose messages are given once it is committed.
+  // The change, made by the server where the record's rule allows it and
+  // decided again by the record on the row as the server found it; its
+  // messages are given once it is committed.
   SeatOperationOutcome applySeatOperation(int slot, const SeatOperation& operation);
   // Creates the table when it is missing and sets every row, in one
   // transaction; gives the error line when that failed.
