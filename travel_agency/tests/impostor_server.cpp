@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "one_client_at_a_time.h"
+
 namespace fixtures {
 
 namespace {
@@ -122,15 +124,7 @@ void ImpostorServer::keep(const std::string& bytes) {
 }
 
 void ImpostorServer::serve() {
-  for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) continue;
-    if (waits[1].revents != 0) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    converse(client);
-    ::close(client);
-  }
+  serveOneClientAtATime(listener_, stopRead_, [this](int client) { converse(client); });
 }
 
 void ImpostorServer::converse(int client) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "one_client_at_a_time.h"
+
 namespace fixtures {
 
 namespace {
@@ -69,15 +71,7 @@ CuttingProxy::~CuttingProxy() {
 }
 
 void CuttingProxy::serve() {
-  for (;;) {
-    pollfd waits[2] = {{listener_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) continue;
-    if (waits[1].revents != 0) return;
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    relay(client);
-    ::close(client);
-  }
+  serveOneClientAtATime(listener_, stopRead_, [this](int client) { relay(client); });
 }
 
 void CuttingProxy::relay(int client) {
