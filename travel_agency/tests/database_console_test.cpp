@@ -172,8 +172,8 @@ TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
 // under the row's lock, with the row read, for the record to say why.
 // Another office's change can commit in between: a seat freed then is
 // taken, not reported as missing, and the console neither says the class
-// was full nor fails. A trigger makes each of the clerk's updates take a
-// second at its end, in which the test frees a seat of the full class.
+// was full nor fails. A trigger makes each of the clerk's updates take two
+// seconds at its end, in which the test frees a seat of the full class.
 TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(),
@@ -181,7 +181,7 @@ TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
                         "clerk;"
                         "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-                        " IF current_user = 'clerk' THEN PERFORM pg_sleep(1); END IF;"
+                        " IF current_user = 'clerk' THEN PERFORM pg_sleep(2); END IF;"
                         " RETURN NULL; END $$;"
                         "CREATE TRIGGER pause AFTER UPDATE ON routes"
                         " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
