@@ -1,8 +1,6 @@
 // The dialogue's three operations as transactions on the routes table.
 #include "database_store.h"
 
-#include <cstring>
-
 #include "Route.h"
 #include "record_fields.h"
 #include "routes.h"

@@ -25,6 +25,17 @@ inline test_support::Command travelAgencyOn(const std::string& conninfo,
   return command;
 }
 
+// The reserved counts of every slot of the database, as "a b c" per slot.
+inline std::vector<std::string> reservedCountsIn(const std::string& conninfo) {
+  std::vector<std::string> counts;
+  for (const auto& row : test_support::query(conninfo,
+                                             "SELECT reserved_a || ' ' || reserved_b || ' ' || "
+                                             "reserved_c FROM routes ORDER BY slot")) {
+    counts.push_back(row[0]);
+  }
+  return counts;
+}
+
 // Every test starts its own server, with no routes table yet, and a
 // directory of its own in which the console runs; in that directory no
 // reservation file may ever appear.
@@ -76,15 +87,7 @@ class DatabaseTest : public testing::Test {
   }
 
   // The reserved counts of every slot, as "a b c" per slot.
-  std::vector<std::string> reservedCounts() {
-    std::vector<std::string> counts;
-    for (const auto& row : test_support::query(conninfo(),
-                                               "SELECT reserved_a || ' ' || reserved_b || ' ' || "
-                                               "reserved_c FROM routes ORDER BY slot")) {
-      counts.push_back(row[0]);
-    }
-    return counts;
-  }
+  std::vector<std::string> reservedCounts() { return reservedCountsIn(conninfo()); }
 
  private:
   std::optional<test_support::PostgresServer> server_;

@@ -101,15 +101,7 @@ class TwoOffices : public OwnNetwork {
   void cutAnswers() { packets_->dropFromPort(server_->port(), kCutAddress); }
 
   // "a b c", the reserved counts of each slot.
-  std::vector<std::string> allCounts() {
-    std::vector<std::string> counts;
-    for (const auto& row : test_support::query(socket(),
-                                               "SELECT reserved_a || ' ' || reserved_b || ' ' || "
-                                               "reserved_c FROM routes ORDER BY slot")) {
-      counts.push_back(row[0]);
-    }
-    return counts;
-  }
+  std::vector<std::string> allCounts() { return reservedCountsIn(socket()); }
   std::string reservedCounts(int slot) { return allCounts().at(std::size_t(slot)); }
 
  private:
