@@ -27,6 +27,13 @@ const RefusedCase kRefused[] = {
     {"ShortOption", {"-d", "x"}, "unknown option -d"},
     {"DatabaseWithoutValue", {"--database"}, "--database needs a value"},
     {"DatabaseWithEmptyValue", {"--database="}, "--database needs a value"},
+    {"DatabaseWithEmptySeparateValue", {"--database", ""}, "--database needs a value"},
+    {"ImportWithEmptySeparateValue", {"--database=x", "--import", ""}, "--import needs a value"},
+    // An option is its whole name: more letters make another, unknown one.
+    {"OptionNameWithMoreLetters", {"--databases=x"}, "unknown option --databases"},
+    {"OptionNameWithMoreLettersSeparateValue",
+     {"--database=x", "--exports", "office.dat"},
+     "unknown option --exports"},
     {"ExtraArgument",
      {"--database", "dbname=agency", "password=Se1cret"},
      "unexpected argument (number 3)"},

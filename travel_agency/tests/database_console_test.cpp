@@ -84,6 +84,24 @@ const BrokenTableCase kBrokenTables[] = {
      "2 1 1 A\n",
      kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
          "the row of slot 3 is not the route ATHINA-LIANOKLADI of TRAIN\n"},
+    {"RouteNameMissing",
+     "ALTER TABLE routes ALTER COLUMN route DROP NOT NULL;"
+     "UPDATE routes SET route = NULL WHERE slot = 4",
+     "3 1 5\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 4 lacks a name\n"},
+    {"SystemNameMissing",
+     "ALTER TABLE routes ALTER COLUMN transporting_system DROP NOT NULL;"
+     "UPDATE routes SET transporting_system = NULL WHERE slot = 7",
+     "1 2 3 B\n",
+     kMenu + kSystemQuestion + kListingHeading + kChangedByHand +
+         "the row of slot 7 lacks a name\n"},
+    // Twelve rows, each in its place by its route, but one of them under
+    // another slot's number.
+    {"SlotNumberMoved",
+     "ALTER TABLE routes DROP CONSTRAINT routes_slot_in_route_table;"
+     "UPDATE routes SET slot = 12 WHERE slot = 11",
+     "3 3 4\n", kMenu + kSystemQuestion + kListingHeading + kNotTwelveRows},
     {"CountMissing",
      "ALTER TABLE routes ALTER COLUMN seats_c DROP NOT NULL;"
      "UPDATE routes SET seats_c = NULL WHERE slot = 11",
@@ -408,6 +426,12 @@ const TriggerCase kTriggers[] = {
     // A change that the server refuses is not reported, and nothing changes.
     {"RefusedChangeIsNotReported", "BEGIN RAISE EXCEPTION 'sales are closed'; END",
      "ERROR: The change was not saved: sales are closed\n", 1, "0 0 0"},
+    // A trigger that skips the row: the update succeeds and changes no row,
+    // which is not a seat sold.
+    {"UpdateOfNoRowIsNotReported", "BEGIN RETURN NULL; END",
+     "ERROR: The database refused a change of the row of slot 2 that the route record decided "
+     "otherwise; see the row with psql\n",
+     1, "0 0 0"},
 };
 
 class AddedTrigger : public DatabaseTest, public testing::WithParamInterface<TriggerCase> {};

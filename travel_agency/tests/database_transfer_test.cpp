@@ -3,9 +3,12 @@
 // writes what the table holds as a reservation file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "database_fixtures.h"
 
@@ -18,6 +21,11 @@ const std::string kImported = "Imported the 12 routes of the file into the datab
 
 std::string withRouteName(std::string image, std::size_t slot, const std::string& name) {
   putText(image, offsetOf(slot, routeName), 22, name);
+  return image;
+}
+
+std::string withSystemName(std::string image, std::size_t slot, const std::string& name) {
+  putText(image, offsetOf(slot, systemName), 10, name);
   return image;
 }
 
@@ -42,6 +50,16 @@ const RefusedFileCase kRefusedFiles[] = {
      "ERROR: Record 12 of the file holds a count outside its class's capacity" + kNothingImported},
     {"OtherCapacity", withCount(kReset, 0, seatsA, 60),
      "ERROR: Record 1 of the file holds capacities other than those of TRAIN" + kNothingImported},
+    {"OtherBCapacity", withCount(kReset, 10, seatsB, 20),
+     "ERROR: Record 11 of the file holds capacities other than those of AIRPLANE" +
+         kNothingImported},
+    {"OtherCCapacity", withCount(kReset, 7, seatsC, 30),
+     "ERROR: Record 8 of the file holds capacities other than those of BOAT" + kNothingImported},
+    // The route's name is also an airplane's; the record's system is not
+    // the slot's.
+    {"OtherSystem", withSystemName(kReset, 2, "AIRPLANE"),
+     "ERROR: Record 3 of the file is not the route ATHINA-THESSALONIKH of TRAIN" +
+         kNothingImported},
     {"UnknownRoute", withRouteName(kReset, 3, "PATRA-KERKYRA"),
      "ERROR: Record 4 of the file is not the route ATHINA-LIANOKLADI of TRAIN" + kNothingImported},
     {"RoutesSwapped", kReset.substr(56, 56) + kReset.substr(0, 56) + kReset.substr(112),
@@ -131,6 +149,54 @@ TEST_F(Transfer, ExportWritesTheTableAsAReservationFile) {
       run(travelAgencyOn(conninfo(), {"--export", scratch / "missing" / "copy.dat"}), "");
   EXPECT_EQ(nowhere.output, "ERROR: File could not be opened: No such file or directory\n");
   EXPECT_EQ(nowhere.exitStatus, 1);
+}
+
+// The export's new file is made durable with the entry that names it: in
+// the file's own directory, wherever the console runs.
+TEST_F(Transfer, ExportMakesTheFilesDirectoryDurable) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::TemporaryDirectory scratch;
+  test_support::TemporaryDirectory logs;
+  const std::filesystem::path file = scratch / "copy.dat";
+  test_support::Command command =
+      travelAgencyWithFaults({"IO_FAULTS_LOG=" + (logs / "calls").string()});
+  command.arguments.insert(command.arguments.end(),
+                           {"--database", conninfo(), "--export", file.string()});
+  const test_support::RunResult result = run(command, "");
+  ASSERT_EQ(result.exitStatus, 0) << result.output << result.errors;
+  EXPECT_EQ(test_support::readFile(file), kReset);
+
+  // Each call as "open PATH", or by its name alone.
+  std::vector<std::string> calls;
+  std::istringstream log(test_support::readFile(logs / "calls"));
+  for (std::string line; std::getline(log, line);) {
+    calls.push_back(line.starts_with("open ") ? line : line.substr(0, line.find(' ')));
+  }
+  const auto directoryOpened =
+      std::find(calls.begin(), calls.end(), "open " + scratch.path().string());
+  ASSERT_NE(directoryOpened, calls.end());
+  ASSERT_NE(directoryOpened + 1, calls.end());
+  EXPECT_EQ(*(directoryOpened + 1), "fsync");
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "open ."), calls.end());
+}
+
+// A transfer has done its work only once its report has reached the
+// operator; standard output that cannot take it is a failure.
+TEST_F(Transfer, ReportThatCannotBeWrittenIsAFailure) {
+  test_support::TemporaryDirectory scratch;
+  test_support::writeFile(scratch / "office.dat", kOneReserved);
+  const std::vector<std::string> transfers[] = {{"--import", scratch / "office.dat"},
+                                                {"--export", scratch / "copy.dat"}};
+  for (const std::vector<std::string>& transfer : transfers) {
+    SCOPED_TRACE(transfer.front());
+    test_support::Command command = travelAgencyOn(conninfo(), transfer);
+    command.standardOutputFile = "/dev/full";
+    const test_support::RunResult result = run(command, "");
+    EXPECT_EQ(result.errors,
+              "ERROR: Standard output could not be written: No space left on device\n");
+    EXPECT_EQ(result.exitStatus, 1);
+  }
+  EXPECT_EQ(test_support::readFile(scratch / "copy.dat"), kOneReserved);
 }
 
 }  // namespace

@@ -35,8 +35,10 @@ struct StreamsCase {
 
 std::ostream& operator<<(std::ostream& out, const StreamsCase& c) { return out << c.name; }
 
-test_support::Command withStandardOutput(const std::string& file) {
+test_support::Command withStandardOutput(const std::string& file,
+                                         std::vector<std::string> arguments = {}) {
   test_support::Command command = travelAgency();
+  command.arguments.insert(command.arguments.end(), arguments.begin(), arguments.end());
   command.standardOutputFile = file;
   return command;
 }
@@ -65,6 +67,11 @@ const StreamsCase kCases[] = {
     // Nothing reaches the operator, so nothing is done: not even the reset.
     {"FullDeviceEndsBeforeTheFirstAnswer", withStandardOutput("/dev/full"), std::nullopt,
      "5\n1 1 1 A\n4y\n", "", kNoSpace, 1, std::nullopt},
+    // The usage and the version are all that these runs do.
+    {"HelpToFullDeviceIsAFailure", withStandardOutput("/dev/full", {"--help"}), std::nullopt, "",
+     "", kNoSpace, 1, std::nullopt},
+    {"VersionToFullDeviceIsAFailure", withStandardOutput("/dev/full", {"--version"}),
+     std::nullopt, "", "", kNoSpace, 1, std::nullopt},
     {"FailedQuestionEndsBeforeItsAnswer", failingWrite(8), kReset, "1 1 1 A\n4y\n",
      kWelcome + kMenu, kOutputError, 1, kReset},
     // The reservation was made before its message failed; the reset that
