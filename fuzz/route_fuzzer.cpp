@@ -10,10 +10,10 @@
 #include <optional>
 
 #include "Route.h"
-#include "console.h"
+#include "captured_output.h"
+#include "initial_records.h"
 #include "record_fields.h"
 #include "record_layout.h"
-#include "store_answers.h"
 
 namespace {
 

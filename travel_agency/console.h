@@ -3,8 +3,6 @@
 
 #include <iostream>
 #include <optional>
-#include <sstream>
-#include <streambuf>
 #include <string>
 
 namespace console {
@@ -41,22 +39,5 @@ int endWithText(const std::string& text);
 // Flushes std::cout; if a write to standard output has failed, says so in
 // one line on standard error and ends the program with status 1.
 void endIfStandardOutputFailed();
-
-// While it lives, what is written to std::cout is kept here instead of
-// reaching the console. std::cout gets its own buffer back however the
-// scope is left, so it never points at a destroyed one.
-class CapturedOutput {
- public:
-  CapturedOutput() : console_(std::cout.rdbuf(captured_.rdbuf())) {}
-  ~CapturedOutput() { std::cout.rdbuf(console_); }
-  CapturedOutput(const CapturedOutput&) = delete;
-  CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-  std::string text() const { return captured_.str(); }
-
- private:
-  std::ostringstream captured_;  // declared first: it must exist before the swap
-  std::streambuf* const console_;
-};
 
 }  // namespace console

@@ -2,9 +2,8 @@
 // console's words for each way the file can fail.
 #include "file_store.h"
 
-#include <cstring>
-
 #include "Route.h"
+#include "initial_records.h"
 
 using reservations::FileFailure;
 using reservations::ReservationFile;
@@ -55,11 +54,10 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
     file.close();
     return {"", fileError(*file.failure())};
   }
-  const Route original = record;
-  const std::string messages = decideWithMessagesHeld(record, operation);
-  const bool changed = std::memcmp(&record, &original, sizeof record) != 0;
+  const Decision decision = decide(record, operation);
+  const bool changed = !decision.change.none();
   if (whole) {
-    file.replaceRecord(slot, record, original);
+    file.replaceRecord(slot, decision.decided, record);
     file.sync();
   }
   file.close();
@@ -74,17 +72,17 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
                                    recordMayBeHalfWritten, file.putBackFailure())};
   }
   if (file.failure()) {
-    return {messages, withPutBackFailure(fileError(*file.failure()), recordMayBeHalfWritten,
-                                         file.putBackFailure())};
+    return {decision.messages, withPutBackFailure(fileError(*file.failure()),
+                                                  recordMayBeHalfWritten, file.putBackFailure())};
   }
-  return {messages, std::nullopt};
+  return {decision.messages, std::nullopt};
 }
 
 std::optional<std::string> FileStore::resetAll() const {
   const Replacement replacement = replaceEveryRecord(initialRecords());
   if (!replacement.failure) return std::nullopt;
-  if (!replacement.opened) return '\n' + std::string(kCouldNotOpen);
-  return withPutBackFailure("\nERROR: The reset was not completed, the file " +
+  if (!replacement.opened) return kCouldNotOpen;
+  return withPutBackFailure("ERROR: The reset was not completed, the file " +
                                 reservations::describe(*replacement.failure),
                             kRecordsMayBeHalfWritten, replacement.putBackFailure);
 }

@@ -126,10 +126,11 @@ bool confirmExit() {
 
 }  // namespace
 
-// Every route with every class empty, all or nothing.
+// Every route with every class empty, all or nothing. A reset that failed
+// is told apart from the menu by a blank line.
 void resetReservationFile() {
   if (const std::optional<std::string> errorLine = chosenStore->resetAll()) {
-    console::endWithStoreFailure(*errorLine);
+    console::endWithStoreFailure('\n' + *errorLine);
   }
 }
 
@@ -192,18 +193,35 @@ char menu() {
 
 namespace {
 
-// The store that the options name; ends the run when it cannot be had.
-SeatStore openStore(const Options& options) {
-  if (!options.conninfo) return SeatStore(FileStore());
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
-  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(*options.conninfo);
+// The database that the connection string names; ends the run when it
+// cannot be had.
+DatabaseStore connectedDatabase(const std::string& conninfo) {
+  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(conninfo);
   if (const std::string* failure = std::get_if<std::string>(&database)) {
     console::endWithStoreFailure(*failure);
   }
-  return SeatStore(std::move(std::get<DatabaseStore>(database)));
-#else
-  console::endWithStoreFailure("ERROR: This build of travel_agency has no database support");
+  return std::move(std::get<DatabaseStore>(database));
+}
+
+// An import or an export in place of the console: its report and status 0,
+// or its error line and status 1.
+int runTransfer(const Options& options) {
+  DatabaseStore database = connectedDatabase(*options.conninfo);
+  const TransferOutcome outcome = options.action == Options::Action::importFile
+                                      ? importReservationFile(database, options.transferFile)
+                                      : exportReservationFile(database, options.transferFile);
+  if (outcome.errorLine) console::endWithStoreFailure(*outcome.errorLine);
+  return console::endWithText(outcome.report);
+}
 #endif
+
+// The store that the options name; ends the run when it cannot be had.
+SeatStore openStore(const Options& options) {
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+  if (options.conninfo) return SeatStore(connectedDatabase(*options.conninfo));
+#endif
+  return SeatStore(FileStore());
 }
 
 }  // namespace
@@ -222,15 +240,18 @@ int main(int argc, char** argv) {
     return console::endWithText("travel_agency " TRAVEL_AGENCY_VERSION "\n");
   }
 
-  SeatStore store = openStore(options);
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
-  if (options.action == Options::Action::importFile) {
-    return importReservationFile(store.database(), options.transferFile);
+  if (options.action == Options::Action::importFile ||
+      options.action == Options::Action::exportFile) {
+    return runTransfer(options);
   }
-  if (options.action == Options::Action::exportFile) {
-    return exportReservationFile(store.database(), options.transferFile);
+#else
+  if (options.conninfo) {
+    console::endWithStoreFailure("ERROR: This build of travel_agency has no database support");
   }
 #endif
+
+  SeatStore store = openStore(options);
   chosenStore = &store;
   std::cout << "--WELCOME TO THE DATA BASE OF OUR TRAVEL AGENT--" << std::endl;
   while (menu() != '4') {

@@ -5,8 +5,8 @@
 #include <type_traits>
 
 #include "Route.h"
+#include "initial_records.h"
 #include "record_layout.h"
-#include "store_answers.h"
 #include "transporting_systems.h"
 
 namespace {

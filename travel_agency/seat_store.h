@@ -35,11 +35,6 @@ class SeatStore {
     return std::visit([](auto& store) { return store.resetAll(); }, store_);
   }
 
-#ifdef TRAVEL_AGENCY_WITH_DATABASE
-  // The database, for a store opened on one.
-  DatabaseStore& database() { return std::get<DatabaseStore>(store_); }
-#endif
-
  private:
   Store store_;
 };

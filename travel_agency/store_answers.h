@@ -1,6 +1,7 @@
-// What the dialogue asks of the place where the seats are kept, whichever
-// it is: the records of some slots, one seat operation carried out durably,
-// and a reset of every route. Also the parts that every store shares.
+// The seam between the dialogue and the place where the seats are kept,
+// whichever it is: the seat operation that the dialogue asks for, the
+// answers that a store gives, and the record's decision that both stores
+// take in the same way.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "Route.h"
-#include "transporting_systems.h"
 
 // One seat command as the dialogue has gathered it: the record's operation
 // that decides it (Route::reserve or Route::cancel) and the letter typed.
@@ -32,17 +32,6 @@ struct SeatOperationOutcome {
   std::optional<std::string> errorLine;
 };
 
-// Every read of a record starts from this one and reads over it.
-Route placeholderRecord();
-
-// The records that a reset stores, in slot order: every route of the route
-// table with every class empty.
-std::vector<Route> initialRecords();
-
-// Lets the record decide the operation; gives what it said, which has not
-// reached the operator.
-std::string decideWithMessagesHeld(Route& record, const SeatOperation& operation);
-
 // How the reserved counts of a record moved, class by class.
 struct CountChange {
   std::int32_t a = 0;
@@ -53,7 +42,15 @@ struct CountChange {
   bool operator==(const CountChange&) const = default;
 };
 
-CountChange countChangeBetween(const Route& before, const Route& after);
+// What the record decided on a copy of the record found: the record as it
+// left it, what it said (which has not reached the operator), and how that
+// moved the counts. A decision moves nothing but counts.
+struct Decision {
+  Route decided;
+  std::string messages;
+  CountChange change;
+};
+Decision decide(const Route& found, const SeatOperation& operation);
 // The record with each count moved by the change times the sign (1 or -1).
 Route withCountsMoved(const Route& record, const CountChange& change, int sign);
 

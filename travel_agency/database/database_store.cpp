@@ -2,6 +2,7 @@
 #include "database_store.h"
 
 #include "Route.h"
+#include "initial_records.h"
 #include "record_fields.h"
 #include "routes_sql.h"
 #include "transporting_systems.h"
@@ -140,15 +141,14 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
   if (!answer.errorLine && !answer.found) answer = sendSeatChange(slot, change, true);
   if (answer.errorLine) return {"", answer.errorLine};
 
-  Route decided = *answer.found;
-  const std::string messages = decideWithMessagesHeld(decided, operation);
+  const Decision decision = decide(*answer.found, operation);
   const CountChange made = answer.changed ? change : CountChange{};
-  if (countChangeBetween(*answer.found, decided) != made) {
+  if (decision.change != made) {
     return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
                     " a change of the row of slot " + std::to_string(slot) +
                     " that the route record decided otherwise; see the row with psql"};
   }
-  return {messages, std::nullopt};
+  return {decision.messages, std::nullopt};
 }
 
 // A reset may safely be sent twice: its second run leaves what its first
@@ -163,15 +163,15 @@ std::optional<std::string> DatabaseStore::resetAll() {
       {"COMMIT", {}}};
   const BatchOutcome outcome = runRetryingOnce(reset);
   if (outcome.connectionLost) {
-    return "\nERROR: The connection to the database was lost during the reset; it may or may "
+    return "ERROR: The connection to the database was lost during the reset; it may or may "
            "not have been completed";
   }
   if (!outcome.succeeded()) {
     rollBack();
-    return "\nERROR: The reset was not completed: " + outcome.message;
+    return "ERROR: The reset was not completed: " + outcome.message;
   }
   if (!committed(outcome))
-    return std::string("\nERROR: The reset was not completed: the database rolled it back");
+    return std::string("ERROR: The reset was not completed: the database rolled it back");
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "initial_records.h"
 #include "record_fields.h"
 #include "store_answers.h"
 #include "transporting_systems.h"

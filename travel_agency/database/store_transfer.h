@@ -3,11 +3,17 @@
 // of the table as a reservation file.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "database_store.h"
 
-// Both print what they did and give the exit status, 0, or end the run
-// with an ERROR line and status 1.
-int importReservationFile(DatabaseStore& database, const std::string& path);
-int exportReservationFile(DatabaseStore& database, const std::string& path);
+// What a transfer did: the line that reports it, or the error line that
+// ends the run (nothing then reports it).
+struct TransferOutcome {
+  std::string report;
+  std::optional<std::string> errorLine;
+};
+
+TransferOutcome importReservationFile(DatabaseStore& database, const std::string& path);
+TransferOutcome exportReservationFile(DatabaseStore& database, const std::string& path);

@@ -10,6 +10,7 @@
 
 #include "Route.h"
 #include "fixtures.h"
+#include "initial_records.h"
 #include "store_answers.h"
 
 using namespace fixtures;

@@ -11,7 +11,7 @@
 #include <iostream>
 #include <string>
 
-#include "console.h"
+#include "captured_output.h"
 #include "fixtures.h"
 
 namespace {
