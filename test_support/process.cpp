@@ -2,6 +2,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -103,16 +104,15 @@ void writeFile(const std::filesystem::path& file, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
-  Pipe in, out, err;
+pid_t startProcess(const ProcessSetup& setup) {
   // Everything the child needs is built before fork: after it, only
   // async-signal-safe calls are allowed.
   std::vector<char*> argv;
-  for (const std::string& argument : command.arguments)
+  for (const std::string& argument : setup.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-  // The command's variables replace any of this process's with the same name.
-  std::vector<std::string> environment = command.environment;
+  // The setup's variables replace any of this process's with the same name.
+  std::vector<std::string> environment = setup.environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
     const std::string inherited = *variable;
     const std::string name = inherited.substr(0, inherited.find('=') + 1);
@@ -124,32 +124,58 @@ RunningProgram::RunningProgram(const Command& command, const std::filesystem::pa
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  const std::string where = directory.string();
+  const std::string where = setup.directory.string();
 
-  pid_ = ::fork();
-  if (pid_ < 0) throwSystemError("fork");
-  if (pid_ == 0) {
-    // The program starts as a shell would start it, whatever the test
-    // process does with SIGPIPE.
-    struct sigaction defaultAction {};
-    defaultAction.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaultAction, nullptr);
-    if (command.addressSpaceLimit != 0) {
-      const rlimit limit{command.addressSpaceLimit, command.addressSpaceLimit};
-      ::setrlimit(RLIMIT_AS, &limit);
-    }
-    if (::dup2(in.readEnd(), 0) < 0 || ::dup2(out.writeEnd(), 1) < 0 ||
-        ::dup2(err.writeEnd(), 2) < 0 || ::chdir(where.c_str()) != 0) {
-      ::_exit(126);
-    }
-    if (!command.standardOutputFile.empty()) {
-      const int file = ::open(command.standardOutputFile.c_str(), O_WRONLY | O_CLOEXEC);
-      if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
-    }
-    for (const int descriptor : command.closedDescriptors) ::close(descriptor);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+  const pid_t pid = ::fork();
+  if (pid < 0) throwSystemError("fork");
+  if (pid != 0) return pid;
+
+  if (setup.ownSession) ::setsid();
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+    ::sigaction(signal, &defaultAction, nullptr);
+  if (setup.addressSpaceLimit != 0) {
+    const rlimit limit{setup.addressSpaceLimit, setup.addressSpaceLimit};
+    ::setrlimit(RLIMIT_AS, &limit);
   }
+  const int standard[3] = {setup.input, setup.output, setup.errors};
+  for (int descriptor = 0; descriptor < 3; ++descriptor) {
+    const int given = standard[descriptor] >= 0
+                          ? standard[descriptor]
+                          : ::open("/dev/null", descriptor == 0 ? O_RDONLY : O_WRONLY);
+    if (given < 0 || ::dup2(given, descriptor) < 0) ::_exit(126);
+  }
+  if (setup.switchUser &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(setup.gid) != 0 || ::setuid(setup.uid) != 0))
+    ::_exit(126);
+  if (::chdir(where.c_str()) != 0) ::_exit(126);
+  // Opened from the working directory, as a shell's redirection would be.
+  if (!setup.standardOutputFile.empty()) {
+    const int file = ::open(setup.standardOutputFile.c_str(), O_WRONLY | O_CLOEXEC);
+    if (file < 0 || ::dup2(file, 1) < 0) ::_exit(126);
+  }
+  // Nothing of the test process's (pipes of other programs and servers'
+  // watchdogs among them) may stay open in the child.
+  ::close_range(3, ~0U, 0);
+  for (const int descriptor : setup.closedDescriptors) ::close(descriptor);
+  ::execve(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
+  Pipe in, out, err;
+  ProcessSetup setup;
+  setup.arguments = command.arguments;
+  setup.environment = command.environment;
+  setup.input = in.readEnd();
+  setup.output = out.writeEnd();
+  setup.errors = err.writeEnd();
+  setup.directory = directory;
+  setup.addressSpaceLimit = command.addressSpaceLimit;
+  setup.standardOutputFile = command.standardOutputFile;
+  setup.closedDescriptors = command.closedDescriptors;
+  pid_ = startProcess(setup);
   // The child's ends close with the pipes.
   input_ = in.takeWriteEnd();
   output_fd_ = out.takeReadEnd();

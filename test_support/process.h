@@ -47,6 +47,33 @@ struct Command {
   std::vector<int> closedDescriptors{};
 };
 
+// How a process that a test starts begins: everything between fork and
+// exec, for the programs under test and the database server's alike.
+struct ProcessSetup {
+  std::vector<std::string> arguments;    // arguments[0] is the program
+  std::vector<std::string> environment;  // NAME=value, over this process's own
+  // What the process gets as its standard input, output and error: -1 is
+  // /dev/null. No other descriptor of the test process stays open in it.
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+  std::filesystem::path directory = "/";  // the working directory
+  // A process session of its own, so that a Ctrl-C to the tests does not
+  // reach it.
+  bool ownSession = false;
+  // The account it runs as, when not this process's.
+  bool switchUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  unsigned long addressSpaceLimit = 0;   // bytes of virtual memory; 0: no limit
+  std::string standardOutputFile{};      // opened over standard output
+  std::vector<int> closedDescriptors{};  // of 0, 1 and 2, closed last
+};
+
+// Starts it with the signals a shell leaves at their defaults, whatever
+// the test process does with them; gives its process id.
+pid_t startProcess(const ProcessSetup& setup);
+
 // A started program whose standard input can be fed piece by piece.
 class RunningProgram {
  public:

@@ -2,9 +2,7 @@
 #include "postgres_installation.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
+
+#include "process.h"
 
 namespace test_support {
 
@@ -99,37 +99,20 @@ namespace {
 // account: the one to switch to, or none.
 pid_t spawn(const std::vector<std::string>& arguments, int inputDescriptor, int outputDescriptor,
             const PostgresInstallation* account) {
-  // Built before fork: the child may only make async-signal-safe calls.
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid < 0) throwSystemError("fork");
-  if (pid == 0) {
-    ::setsid();
-    const int input = inputDescriptor >= 0 ? inputDescriptor : ::open("/dev/null", O_RDONLY);
-    const int output = outputDescriptor >= 0 ? outputDescriptor : ::open("/dev/null", O_WRONLY);
-    if (input < 0 || output < 0 || ::dup2(input, 0) < 0 || ::dup2(output, 1) < 0 ||
-        ::dup2(output, 2) < 0)
-      ::_exit(126);
-    // Nothing of the test process's (pipes of other servers' watchdogs
-    // among them) may stay open in the server.
-    ::close_range(3, ~0U, 0);
-    if (account != nullptr && account->switchUser &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(account->gid) != 0 ||
-         ::setuid(account->uid) != 0))
-      ::_exit(126);
-    // The account may not be allowed into the test's working directory.
-    if (::chdir("/") != 0) ::_exit(126);
-    // The test process may ignore signals (SIGPIPE); the server must not
-    // inherit that.
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) ::sigaction(signal, &standard, nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+  ProcessSetup setup;
+  setup.arguments = arguments;
+  setup.input = inputDescriptor;
+  setup.output = outputDescriptor;
+  setup.errors = outputDescriptor;
+  // The account may not be allowed into the test's working directory.
+  setup.directory = "/";
+  setup.ownSession = true;
+  if (account != nullptr && account->switchUser) {
+    setup.switchUser = true;
+    setup.uid = account->uid;
+    setup.gid = account->gid;
   }
-  return pid;
+  return startProcess(setup);
 }
 
 }  // namespace
