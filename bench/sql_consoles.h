@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "store_operations.h"
+#include "store_answers.h"
 
 struct pg_conn;
 

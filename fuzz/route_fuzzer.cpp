@@ -13,7 +13,7 @@
 #include "console.h"
 #include "record_fields.h"
 #include "record_layout.h"
-#include "store_operations.h"
+#include "store_answers.h"
 
 namespace {
 

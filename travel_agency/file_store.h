@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reservation_file.h"
-#include "store_operations.h"
+#include "store_answers.h"
 
 class FileStore {
  public:

@@ -6,8 +6,8 @@
 
 #include "Route.h"
 #include "record_layout.h"
-#include "routes.h"
-#include "store_operations.h"
+#include "store_answers.h"
+#include "transporting_systems.h"
 
 namespace {
 

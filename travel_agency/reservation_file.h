@@ -15,7 +15,7 @@
 #include <string>
 
 #include "record_layout.h"
-#include "routes.h"
+#include "transporting_systems.h"
 
 class Route;
 

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "file_store.h"
-#include "store_operations.h"
+#include "store_answers.h"
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
 #include "database_store.h"
 #endif

@@ -10,7 +10,7 @@
 
 #include "Route.h"
 #include "fixtures.h"
-#include "store_operations.h"
+#include "store_answers.h"
 
 using namespace fixtures;
 

@@ -21,7 +21,7 @@
 
 #include "Route.h"
 #include "database_connection.h"
-#include "store_operations.h"
+#include "store_answers.h"
 
 namespace routes_table {
 

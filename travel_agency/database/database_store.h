@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database_connection.h"
-#include "store_operations.h"
+#include "store_answers.h"
 
 class DatabaseStore {
  public:

@@ -1,5 +1,5 @@
 // The parts of a seat store that do not depend on where the seats are kept.
-#include "store_operations.h"
+#include "store_answers.h"
 
 #include <cstddef>
 

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "file_store.h"
 #include "record_fields.h"
-#include "routes.h"
+#include "transporting_systems.h"
 
 int importReservationFile(DatabaseStore& database, const std::string& path) {
   const FileStore::WholeFile file = FileStore(path).readAll();

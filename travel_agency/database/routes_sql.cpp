@@ -1,13 +1,13 @@
 // The routes table's statements, and its rows checked into records.
-#include "routes_table.h"
+#include "routes_sql.h"
 
 #include <charconv>
 #include <cstddef>
 #include <string_view>
 
 #include "record_fields.h"
-#include "routes.h"
-#include "store_operations.h"
+#include "store_answers.h"
+#include "transporting_systems.h"
 
 namespace routes_table {
 

@@ -3,8 +3,8 @@
 
 #include "Route.h"
 #include "record_fields.h"
-#include "routes.h"
-#include "routes_table.h"
+#include "routes_sql.h"
+#include "transporting_systems.h"
 
 using database::BatchOutcome;
 using database::Statement;

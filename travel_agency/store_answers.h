@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Route.h"
-#include "routes.h"
+#include "transporting_systems.h"
 
 // One seat command as the dialogue has gathered it: the record's operation
 // that decides it (Route::reserve or Route::cancel) and the letter typed.
