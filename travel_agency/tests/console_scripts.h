@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dialogue_cases.h"
 #include "fixtures.h"
 
 namespace fixtures {
@@ -75,6 +77,63 @@ inline std::array<int, kTargetCount> netChanges(const Script& script, const std:
     position = next + 1;
   }
   return net;
+}
+
+inline int occurrences(const std::string& text, const std::string& part) {
+  int count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Consoles that take a seat and give it back, over and over, each on the C
+// class of boat route console % 3 + 1: each holds at most one seat at a
+// time, so every command is a change, and the C classes of slots 5, 6 and 7
+// hold what they reported. Each starts selling at once.
+inline void startSelling(std::vector<std::unique_ptr<test_support::RunningProgram>>& consoles) {
+  for (std::size_t c = 0; c < consoles.size(); ++c) {
+    const std::string route = std::to_string(1 + c % 3);
+    std::string input;
+    for (int k = 0; k < 300; ++k) input += "1 2 " + route + " C\n2 2 " + route + " C\n";
+    consoles[c]->send(input + "4y\n");
+  }
+}
+inline const char* const kSoldSeats =
+    "SELECT sum(reserved_c) FROM routes WHERE slot IN (5, 6, 7)";
+
+// What selling consoles said, once each has ended: the reservations they
+// reported less the cancellations, the changes they left in doubt, and how
+// many were cut off (status 1, the connection's ERROR line last) or sold to
+// the end (status 0).
+struct SellingTally {
+  int reported = 0;
+  int inDoubt = 0;
+  int cutOff = 0;
+  int wentOn = 0;
+};
+
+inline SellingTally finishSelling(
+    std::vector<std::unique_ptr<test_support::RunningProgram>>& consoles) {
+  SellingTally tally;
+  for (auto& console : consoles) {
+    const test_support::RunResult result = console->finish(std::chrono::seconds(60));
+    EXPECT_FALSE(result.timedOut);
+    tally.reported +=
+        occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
+    if (result.exitStatus == 0) {
+      ++tally.wentOn;
+      continue;
+    }
+    ++tally.cutOff;
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::size_t lastLine = result.output.rfind('\n', result.output.size() - 2) + 1;
+    EXPECT_TRUE(result.output.substr(lastLine).starts_with(
+        "ERROR: The connection to the database was lost"))
+        << result.output.substr(lastLine);
+    tally.inDoubt += occurrences(result.output, "may or may not have been saved");
+  }
+  return tally;
 }
 
 }  // namespace fixtures
