@@ -106,11 +106,18 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
   std::this_thread::sleep_for(500ms);
   server().start();
 
-  const SellingTally tally = finishSelling(consoles);
-  EXPECT_GT(tally.cutOff, 0) << "no console was running when the server stopped";
+  int reported = 0;
+  int inDoubt = 0;
+  int cutOff = 0;
+  for (const Sold& one : finishSelling(consoles)) {
+    reported += one.reported;
+    inDoubt += one.inDoubt;
+    cutOff += one.cutOff;
+  }
+  EXPECT_GT(cutOff, 0) << "no console was running when the server stopped";
   const int stored = std::stoi(test_support::query(conninfo(), kSoldSeats)[0][0]);
-  EXPECT_LE(std::abs(stored - tally.reported), tally.inDoubt)
-      << "stored " << stored << ", reported " << tally.reported << ", in doubt " << tally.inDoubt;
+  EXPECT_LE(std::abs(stored - reported), inDoubt)
+      << "stored " << stored << ", reported " << reported << ", in doubt " << inDoubt;
 }
 
 // The connection cut right after COMMIT went out: the console cannot know

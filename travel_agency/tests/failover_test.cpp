@@ -103,24 +103,29 @@ TEST_F(PrimaryAndStandby, ConsoleBetweenCommandsGoesOnThroughAFailover) {
 
 // Consoles selling as fast as they can when the primary is stopped hard and
 // the standby promoted at once: each goes on, or ends with the
-// connection's ERROR line; the new primary holds every change reported,
-// and of those in doubt, some or none.
+// connection's ERROR line; each console's class on the new primary holds
+// what the console reported, unless it left its last change in doubt.
 TEST_F(PrimaryAndStandby, ConsolesSellingThroughAFailoverLoseNoReportedChange) {
-  constexpr int kConsoles = 6;
+  constexpr std::size_t kConsoles = std::size(kSellingTargets);
   std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
-  for (int c = 0; c < kConsoles; ++c) consoles.push_back(start(travelAgencyOn(bothServers())));
+  for (std::size_t c = 0; c < kConsoles; ++c) {
+    consoles.push_back(start(travelAgencyOn(bothServers())));
+  }
   startSelling(consoles);
   for (auto& console : consoles) {
     ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
   }
   failOver();
 
-  const SellingTally tally = finishSelling(consoles);
-  EXPECT_EQ(tally.cutOff + tally.wentOn, kConsoles);
-  const int stored = std::stoi(test_support::query(standbyOnly(), kSoldSeats)[0][0]);
-  EXPECT_LE(std::abs(stored - tally.reported), tally.inDoubt)
-      << "stored " << stored << ", reported " << tally.reported << ", in doubt " << tally.inDoubt
-      << ", " << tally.wentOn << " of " << kConsoles << " consoles went on";
+  const std::vector<Sold> sold = finishSelling(consoles);
+  for (std::size_t c = 0; c < kConsoles; ++c) {
+    const SellingTarget& target = sellingTargetOf(c);
+    SCOPED_TRACE(std::string("boat route and class ") + target.answers);
+    const int stored = std::stoi(test_support::query(standbyOnly(), soldSeatsOf(target))[0][0]);
+    EXPECT_LE(std::abs(stored - sold[c].reported), sold[c].inDoubt)
+        << "stored " << stored << ", reported " << sold[c].reported
+        << (sold[c].cutOff ? ", cut off" : ", went on");
+  }
 }
 
 // With its standby missing, the primary holds a COMMIT until one confirms
