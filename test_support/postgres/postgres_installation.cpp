@@ -18,7 +18,7 @@ namespace test_support {
 
 namespace {
 
-constexpr const char* kServerPrograms[] = {"initdb", "postgres", "pg_ctl"};
+constexpr const char* kServerPrograms[] = {"initdb", "postgres", "pg_ctl", "pg_basebackup"};
 
 bool holdsServerPrograms(const std::filesystem::path& directory) {
   return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms),

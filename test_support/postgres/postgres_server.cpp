@@ -82,7 +82,11 @@ PostgresServer::PostgresServer(Options options)
     std::filesystem::create_directory(socketDirectory());
     std::filesystem::permissions(socketDirectory(), std::filesystem::perms::owner_all);
     installation_.handOver(socketDirectory());
-    copyTemplateCluster(installation_, dataDirectory());
+    if (options_.standbyOf != nullptr) {
+      copyAsStandby(*options_.standbyOf);
+    } else {
+      copyTemplateCluster(installation_, dataDirectory());
+    }
     // Without TCP the port only names the socket, in a folder of its own.
     port_ = options_.tcp ? freePort(options_.tcpAddress) : 5432;
     writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
@@ -135,6 +139,21 @@ void PostgresServer::stop(int signal) {
   if (!running()) throw std::logic_error("the server is not running");
   stopPostmaster(postmaster_, signal);
   postmaster_ = -1;
+}
+
+// The base backup streams the log it needs, starts at once (a fast
+// checkpoint), and writes standby.signal and the primary's connection (-R).
+void PostgresServer::copyAsStandby(const PostgresServer& primary) {
+  runAsServerAccount(installation_,
+                     {installation_.program("pg_basebackup").string(), "--pgdata",
+                      dataDirectory().string(), "--write-recovery-conf", "--wal-method=stream",
+                      "--checkpoint=fast", "--host", primary.socketDirectory().string(), "--port",
+                      std::to_string(primary.port()), "--username", kSuperuser});
+}
+
+void PostgresServer::promote() {
+  runAsServerAccount(installation_, {installation_.program("pg_ctl").string(), "promote", "--wait",
+                                     "--pgdata", dataDirectory().string()});
 }
 
 void PostgresServer::stopImmediate() { stop(SIGQUIT); }

@@ -39,6 +39,10 @@ class PostgresServer {
     std::string clientAuthentication{};
     // Lines added to the server's own settings (ssl = on, ...).
     std::string moreSettings{};
+    // A standby of this running server instead of a copy of the template:
+    // its data is the primary's base backup, and it streams the primary's
+    // write-ahead log from the primary's socket, until promote().
+    const PostgresServer* standbyOf = nullptr;
   };
 
   // Whether servers can be started here; the reason for GTEST_SKIP() when not.
@@ -69,6 +73,9 @@ class PostgresServer {
   // Starts the stopped server again on the same data, socket and port.
   void start();
   void restart();
+  // Makes a standby the primary, as pg_ctl promote: it takes writes once
+  // this returns.
+  void promote();
   bool running() const { return postmaster_ > 0; }
 
   pid_t postmasterPid() const { return postmaster_; }
@@ -80,6 +87,7 @@ class PostgresServer {
 
  private:
   void stop(int signal);
+  void copyAsStandby(const PostgresServer& primary);
 
   PostgresInstallation installation_;
   std::filesystem::path folder_;

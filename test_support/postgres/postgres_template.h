@@ -24,9 +24,11 @@ inline constexpr const char* kServerConfiguration =
     "shared_buffers = 32MB\n"
     "max_connections = 150\n"
     "include_if_exists = 'server.conf'\n";
-// Trusted on the socket; a password, checked with SCRAM, on 127.0.0.1.
+// Trusted on the socket, for a standby's replication too; a password,
+// checked with SCRAM, on 127.0.0.1.
 inline constexpr const char* kClientAuthentication =
     "local all all trust\n"
+    "local replication all trust\n"
     "host all all 127.0.0.1/32 scram-sha-256\n";
 
 // Copies the template cluster to destination, which must not exist,

@@ -3,10 +3,13 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "root_certificate.h"
 #include "terminal_text.h"
@@ -41,8 +44,21 @@ std::string foldedToOneLine(const std::string& message) {
 namespace {
 
 // The server's notices (such as "relation already exists, skipping") are
-// not the operator's business, and must not reach the console.
-void ignoreNotice(void*, const char*) {}
+// not the operator's business, and never reach the console. One is kept:
+// the warning that a COMMIT's wait for the synchronous standby was
+// cancelled, by this console or on the server, after the transaction was
+// committed here. It has no code of its own (01000, a plain warning, as a
+// trigger's may be) and its text is in the server's language; what tells
+// it is the server's source file that raised it, which the server names in
+// every notice.
+void receiveNotice(void* notices, const PGresult* notice) {
+  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
+  const char* source = PQresultErrorField(notice, PG_DIAG_SOURCE_FILE);
+  if (state != nullptr && source != nullptr && std::strcmp(state, "01000") == 0 &&
+      std::strcmp(source, "syncrep.c") == 0) {
+    static_cast<Connection::Notices*>(notices)->commitNotConfirmed = true;
+  }
+}
 
 // True when the text is parsed by the library as a list of settings or a
 // URI rather than taken as a bare database name.
@@ -147,13 +163,18 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQfinish(connection);
     return failure;
   }
-  PQsetNoticeProcessor(connection, ignoreNotice, nullptr);
   Connection opened(connection);
   const BatchOutcome bounded = opened.run(kSessionBounds);
   if (!bounded.succeeded()) {
     return std::string("ERROR: Could not connect to the database: ") + bounded.message;
   }
   return opened;
+}
+
+Connection::Connection(pg_conn* connection)
+    : connection_(connection), notices_(std::make_unique<Notices>()) {
+  // Kept by the connection through every reset.
+  PQsetNoticeReceiver(connection_, receiveNotice, notices_.get());
 }
 
 Connection::~Connection() { PQfinish(connection_); }
@@ -170,10 +191,20 @@ bool Connection::brokenBeforeSending() {
   return broken();
 }
 
-bool Connection::reconnect() {
+bool Connection::reconnectOnce() {
   prepared_.clear();  // a new session knows none
   PQreset(connection_);
   return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds).succeeded();
+}
+
+bool Connection::reconnect() {
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const auto giveUpAt = std::chrono::steady_clock::now() + kReconnectPeriod;
+  while (!reconnectOnce()) {
+    if (std::chrono::steady_clock::now() + kPause > giveUpAt) return false;
+    std::this_thread::sleep_for(kPause);
+  }
+  return true;
 }
 
 std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessage(connection_)); }
@@ -191,21 +222,64 @@ void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* resu
   if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
 }
 
+// The server's code for a statement that a cancel request (or a statement
+// timeout) ended; the session goes on.
+const char* const kQueryCanceled = "57014";
+
 // A failure that the library made up itself (it has no code from the
 // server: the connection closed under it), or the server's word that the
-// session is over (class 08, connection exception; class 57, an operator
-// or a crash ending it). The connection may still look open then.
+// session is over (class 08, connection exception; 57P, an operator or a
+// crash ending it). The connection may still look open then.
 bool endsTheSession(const std::string& sqlState) {
-  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57");
+  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57P");
+}
+
+// Asks the server to cancel what the session is running, without waiting:
+// the request goes on a connection of its own, which across a broken
+// network may take minutes to fail, while the session's own bounds end the
+// wait for its answer.
+void cancelInBackground(PGconn* connection) {
+  PGcancel* cancel = PQgetCancel(connection);
+  if (cancel == nullptr) return;
+  std::thread([cancel] {
+    char ignored[256];
+    PQcancel(cancel, ignored, sizeof ignored);
+    PQfreeCancel(cancel);
+  }).detach();
 }
 
 }  // namespace
+
+void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, bool& cancelSent) {
+  using std::chrono::steady_clock;
+  while (PQisBusy(connection_) && !broken()) {
+    const auto waited = steady_clock::now() - sentAt;
+    if (!cancelSent && waited >= kAnswerBound) {
+      cancelInBackground(connection_);
+      cancelSent = true;
+    }
+    // A server that ignores the cancel for as long again is given up: the
+    // connection is closed, and the batch is reported as lost with it.
+    if (waited >= 2 * kAnswerBound) {
+      ::shutdown(PQsocket(connection_), SHUT_RDWR);
+      PQconsumeInput(connection_);
+      break;
+    }
+    const auto left = (cancelSent ? 2 * kAnswerBound : kAnswerBound) - waited;
+    const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    pollfd readable{PQsocket(connection_), POLLIN, 0};
+    const int ready = ::poll(&readable, 1, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && PQconsumeInput(connection_) == 0) break;
+  }
+}
 
 // Sent in the library's pipeline mode: the statements and a sync point go
 // out together; then every statement's result is read, each ended by a
 // null result, and the sync point's last.
 BatchOutcome Connection::run(std::span<const Statement> statements) {
   BatchOutcome outcome;
+  notices_->commitNotConfirmed = false;
   if (PQenterPipelineMode(connection_) != 1) {
     noteFailure(outcome, connection_, nullptr);
     outcome.connectionLost = broken();
@@ -251,8 +325,16 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
     return outcome;
   }
 
+  // Each wait for the server ends: awaitResult; a PQgetResult after it
+  // returns without blocking.
+  const auto sentAt = std::chrono::steady_clock::now();
+  bool cancelSent = false;
+  const auto nextResult = [&] {
+    awaitResult(sentAt, cancelSent);
+    return PQgetResult(connection_);
+  };
   for (std::size_t k = 0; k < sent.size() && !broken(); ++k) {
-    PGresult* first = PQgetResult(connection_);
+    PGresult* first = nextResult();
     if (first == nullptr) {
       noteFailure(outcome, connection_, nullptr);
       break;
@@ -278,7 +360,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
   }
   if (!broken()) {
     // The sync point's result ends the batch.
-    while (PGresult* last = PQgetResult(connection_)) {
+    while (PGresult* last = nextResult()) {
       const bool sync = PQresultStatus(last) == PGRES_PIPELINE_SYNC;
       if (!sync && PQresultStatus(last) != PGRES_PIPELINE_ABORTED) {
         noteFailure(outcome, connection_, last);
@@ -286,6 +368,15 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
       PQclear(last);
       if (sync || broken()) break;
     }
+  }
+  // A batch that succeeded although this console cancelled it was past its
+  // statements: the cancel, unless it came too late, ended the COMMIT's
+  // wait for the standby.
+  outcome.notConfirmedByStandby =
+      notices_->commitNotConfirmed || (cancelSent && outcome.succeeded());
+  if (cancelSent && outcome.sqlState == kQueryCanceled) {
+    outcome.message = "the database server did not answer within " +
+                      std::to_string(kAnswerBound.count()) + " seconds";
   }
   outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
   if (outcome.connectionLost) {

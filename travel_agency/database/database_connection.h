@@ -4,7 +4,9 @@
 // statements it holds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -55,9 +57,29 @@ struct BatchOutcome {
   bool connectionLost = false;  // the connection broke; nothing more is known
   std::string sqlState;         // of the failing statement, when the server said
   std::string message;          // the server's or the library's, on one line
+  // The server committed the batch's transaction but stopped waiting for
+  // its synchronous standby to confirm it (the wait was cancelled), or may
+  // have (this console cancelled the batch, which then succeeded): the
+  // change is on this server only, and is lost if this server fails before
+  // a standby has it.
+  bool notConfirmedByStandby = false;
 
   bool succeeded() const { return !failed; }
 };
+
+// How long a batch may go unanswered before the console asks the server to
+// cancel it. The server holds a COMMIT for as long as its synchronous
+// standby is missing; a COMMIT whose wait is cancelled stays committed on
+// this server only, which the outcome says. 15 s is longer than the 10 s in
+// which the server ends the session of a console that the network cut off
+// (kSessionBounds): an office waiting behind such a console's row lock gets
+// the row rather than cancelling its own change.
+inline constexpr std::chrono::seconds kAnswerBound{15};
+// How long a command that has sent nothing yet keeps trying to connect again
+// when its connection has gone: a promoted standby takes writes a fraction
+// of a second to a few seconds after its primary went, a restarted server
+// about as long. One try that is under way runs on to its connect timeout.
+inline constexpr std::chrono::seconds kReconnectPeriod{5};
 
 class Connection {
  public:
@@ -71,7 +93,9 @@ class Connection {
 
   ~Connection();
   Connection(Connection&& other) noexcept
-      : connection_(other.connection_), prepared_(std::move(other.prepared_)) {
+      : connection_(other.connection_),
+        prepared_(std::move(other.prepared_)),
+        notices_(std::move(other.notices_)) {
     other.connection_ = nullptr;
   }
   Connection& operator=(Connection&&) = delete;
@@ -84,19 +108,36 @@ class Connection {
   // read: between batches it sends nothing unless it is ending the session
   // (a restart, an administrator), which it says before it closes.
   bool brokenBeforeSending();
-  // Connects again with the same settings, once, at once; true when the new
-  // connection is good.
+  // Connects again with the same settings, to the first of its servers
+  // that takes the connection as asked (with several hosts and
+  // target_session_attrs=read-write: the primary), trying again for up to
+  // kReconnectPeriod; true when the new connection is good.
   bool reconnect();
   // The library's message for the last failure, on one line.
   std::string lastError() const;
 
+  // Sends the batch and collects its answers; a batch unanswered after
+  // kAnswerBound is cancelled on the server.
   BatchOutcome run(std::span<const Statement> statements);
 
+  // What the server's notices told during the batch being collected.
+  struct Notices {
+    bool commitNotConfirmed = false;
+  };
+
  private:
-  explicit Connection(pg_conn* connection) : connection_(connection) {}
+  explicit Connection(pg_conn* connection);
+
+  // Reads until a result is ready or the connection breaks; asks the
+  // server once to cancel the batch when kAnswerBound has passed since
+  // sentAt, and closes the connection when as long again has passed.
+  void awaitResult(std::chrono::steady_clock::time_point sentAt, bool& cancelSent);
+  bool reconnectOnce();
 
   pg_conn* connection_;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
+  // Where the notice receiver writes, at an address that moves with no move.
+  std::unique_ptr<Notices> notices_;
 };
 
 // A message of the server or of the library on one line, fit to print:

@@ -16,6 +16,16 @@ namespace {
 // the connection's role lacks.
 const char* const kUndefinedTable = "42P01";
 const char* const kInsufficientPrivilege = "42501";
+// A write refused by a server that is a standby, which only reads.
+const char* const kReadOnlyTransaction = "25006";
+
+// A change that the server committed while its synchronous standby was
+// missing, and stopped waiting for it: the line says what "what" was.
+std::string savedOnPrimaryOnlyLine(const std::string& what) {
+  return "ERROR: " + what +
+         " was saved on the primary database server only, not on its standby; it may be lost "
+         "if that server fails";
+}
 
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
@@ -51,6 +61,10 @@ std::string DatabaseStore::failureLine(const BatchOutcome& outcome,
   if (outcome.sqlState == kInsufficientPrivilege) {
     return "ERROR: The database refused access to the routes: " + outcome.message;
   }
+  if (outcome.sqlState == kReadOnlyTransaction) {
+    return "ERROR: The database could not " + attempt +
+           ": the server is a standby, which takes no changes";
+  }
   return "ERROR: The database could not " + attempt + ": " + outcome.message;
 }
 
@@ -76,6 +90,7 @@ struct DatabaseStore::SeatChangeAnswer {
   std::optional<Route> found;
   bool changed = false;
   std::optional<std::string> errorLine;
+  bool notConfirmedByStandby = false;
 };
 
 // Either form is one batch, so one round trip and one transaction, which
@@ -104,6 +119,9 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
     const bool reachedNoRow =
         outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
     if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
+    if (outcome.sqlState == kReadOnlyTransaction) {
+      return {{}, false, failureLine(outcome, "save the change")};
+    }
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
   const database::Result* applied =
@@ -116,7 +134,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
   if (row.errorLine) return {{}, false, row.errorLine};
   // A changed row comes back as the change left it.
   const Route& record = row.records.front();
-  return {changed ? withCountsMoved(record, change, -1) : record, changed, std::nullopt};
+  return {changed ? withCountsMoved(record, change, -1) : record, changed, std::nullopt,
+          outcome.notConfirmedByStandby};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -148,6 +167,10 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
                     " a change of the row of slot " + std::to_string(slot) +
                     " that the route record decided otherwise; see the row with psql"};
   }
+  // Not an ordinary success: the change may yet be lost.
+  if (answer.changed && answer.notConfirmedByStandby) {
+    return {"", savedOnPrimaryOnlyLine("The change")};
+  }
   return {decision.messages, std::nullopt};
 }
 
@@ -172,6 +195,7 @@ std::optional<std::string> DatabaseStore::resetAll() {
   }
   if (!committed(outcome))
     return std::string("ERROR: The reset was not completed: the database rolled it back");
+  if (outcome.notConfirmedByStandby) return savedOnPrimaryOnlyLine("The reset");
   return std::nullopt;
 }
 
@@ -198,5 +222,6 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
     return std::string(
         "ERROR: The database already holds routes; an import only fills an empty table");
   }
+  if (outcome.notConfirmedByStandby) return savedOnPrimaryOnlyLine("The import");
   return std::nullopt;
 }

@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kLostConnection = "ERROR: The connection to the database was lost";
-
 class Offices : public DatabaseTest {
  protected:
   test_support::PostgresServer::Options serverOptions() const override { return {.tcp = true}; }
@@ -99,12 +97,7 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
   constexpr int kConsoles = 8;
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   auto consoles = startConsoles(std::vector<test_support::Command>(kConsoles, console()));
-  for (int c = 0; c < kConsoles; ++c) {
-    const std::string route = std::to_string(1 + c % 3);
-    std::string input;
-    for (int k = 0; k < 300; ++k) input += "1 2 " + route + " C\n2 2 " + route + " C\n";
-    consoles[std::size_t(c)]->send(input + "4y\n");
-  }
+  startSelling(consoles);
   // Every console is connected and selling when the server stops.
   for (auto& console : consoles) {
     ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
@@ -113,31 +106,16 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
   std::this_thread::sleep_for(500ms);
   server().start();
 
-  const auto occurrences = [](const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-      ++count;
-    }
-    return count;
-  };
-  int reported = 0;  // reservations reported, less cancellations reported
+  int reported = 0;
   int inDoubt = 0;
   int cutOff = 0;
-  for (auto& console : consoles) {
-    const test_support::RunResult result = console->finish(60s);
-    ASSERT_FALSE(result.timedOut);
-    reported += occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
-    if (result.exitStatus == 0) continue;
-    ++cutOff;
-    EXPECT_EQ(result.exitStatus, 1);
-    const std::size_t lastLine = result.output.rfind('\n', result.output.size() - 2) + 1;
-    EXPECT_TRUE(result.output.substr(lastLine).starts_with(kLostConnection))
-        << result.output.substr(lastLine);
-    inDoubt += occurrences(result.output, "may or may not have been saved");
+  for (const Sold& one : finishSelling(consoles)) {
+    reported += one.reported;
+    inDoubt += one.inDoubt;
+    cutOff += one.cutOff;
   }
   EXPECT_GT(cutOff, 0) << "no console was running when the server stopped";
-  const int stored = std::stoi(test_support::query(
-      conninfo(), "SELECT sum(reserved_c) FROM routes WHERE slot IN (5, 6, 7)")[0][0]);
+  const int stored = std::stoi(test_support::query(conninfo(), kSoldSeats)[0][0]);
   EXPECT_LE(std::abs(stored - reported), inDoubt)
       << "stored " << stored << ", reported " << reported << ", in doubt " << inDoubt;
 }

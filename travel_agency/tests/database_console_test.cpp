@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -257,7 +258,45 @@ TEST_F(DatabaseConsole, ServerRestartBetweenCommandsIsInvisible) {
   }
 }
 
-// A server that is gone when the command runs, and stays gone: the one
+// A change that waits for its row longer than a bound is cancelled on the
+// server, by the server's own statement timeout or by the console after
+// its answer bound: the change is not saved and the session goes on, so it
+// is the ordinary ERROR line, not a change in doubt.
+struct CancelledChange {
+  const char* name;
+  std::vector<std::string> environment;
+  std::string line;
+};
+const CancelledChange kCancelledChanges[] = {
+    {"ServersStatementTimeout",
+     {"PGOPTIONS=-c statement_timeout=500"},
+     "ERROR: The change was not saved: canceling statement due to statement timeout\n"},
+    {"ConsolesAnswerBound",
+     {},
+     "ERROR: The change was not saved: the database server did not answer within 15 seconds\n"},
+};
+std::ostream& operator<<(std::ostream& out, const CancelledChange& c) { return out << c.name; }
+class CancelledChangeTest : public DatabaseTest,
+                            public testing::WithParamInterface<CancelledChange> {};
+
+TEST_P(CancelledChangeTest, IsNotSavedAndNotInDoubt) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::Session holder(conninfo());
+  holder.execute("BEGIN");
+  holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
+  test_support::Command command = console();
+  command.environment = GetParam().environment;
+  const test_support::RunResult result =
+      test_support::run(command, directory(), "1 1 3 A\n4y\n", 30s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + GetParam().line);
+  EXPECT_EQ(result.exitStatus, 1);
+  holder.execute("ROLLBACK");
+  EXPECT_EQ(reservedCounts()[2], "0 0 0");
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledChangeTest, testing::ValuesIn(kCancelledChanges),
+                         testing::PrintToStringParamName());
+
+// A server that is gone when the command runs, and stays gone: every
 // attempt to connect again fails, and that ends the run.
 TEST_F(DatabaseConsole, ServerGoneDuringACommandEndsTheRun) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures.h"
@@ -23,6 +26,16 @@ inline test_support::Command travelAgencyOn(const std::string& conninfo,
   command.arguments.push_back(conninfo);
   for (std::string& argument : moreArguments) command.arguments.push_back(std::move(argument));
   return command;
+}
+
+// Asks until the condition holds or the time is out; tells which.
+inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // The reserved counts of every slot of the database, as "a b c" per slot.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
 #include "socket_relay.h"
@@ -18,14 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using RoundTrips = DatabaseTest;
-
-int occurrences(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 // A reservation or cancellation that is made is its listing and one round
 // trip more, the change sent whole. One that the server refuses (a full or

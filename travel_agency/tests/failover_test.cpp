@@ -1,0 +1,178 @@
+// A primary server and its synchronous standby, as an agency runs them so
+// that no single server is the whole agency: the consoles name both, and
+// go on when the standby takes over; no change reported as saved is
+// missing from the new primary, and a change that only the primary holds
+// is never reported as an ordinary success.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_scripts.h"
+#include "database_fixtures.h"
+#include "dialogue_cases.h"
+
+using namespace fixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSavedOnPrimaryOnly =
+    "ERROR: The change was saved on the primary database server only, not on its standby; it may "
+    "be lost if that server fails\n";
+
+class PrimaryAndStandby : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test_support::PostgresServer::available()) {
+      GTEST_SKIP() << test_support::PostgresServer::unavailableReason();
+    }
+    primary_.emplace();
+    const test_support::RunResult reset = run(travelAgencyOn(primaryOnly()), "5 4y\n");
+    ASSERT_EQ(reset.exitStatus, 0) << reset.output;
+    standby_.emplace(test_support::PostgresServer::Options{.standbyOf = &*primary_});
+    // Every commit waits for the standby from now on.
+    test_support::execute(primaryOnly(), "ALTER SYSTEM SET synchronous_standby_names = '*'");
+    test_support::execute(primaryOnly(), "SELECT pg_reload_conf()");
+    ASSERT_TRUE(waitUntil(
+        [&] {
+          return test_support::query(primaryOnly(),
+                                     "SELECT count(*) FROM pg_stat_replication "
+                                     "WHERE sync_state = 'sync'")[0][0] == "1";
+        },
+        30s))
+        << "the standby never became synchronous";
+  }
+
+  test_support::PostgresServer& primary() { return *primary_; }
+  test_support::PostgresServer& standby() { return *standby_; }
+  std::string primaryOnly() const { return primary_->socketConninfo(); }
+  std::string standbyOnly() const { return standby_->socketConninfo(); }
+  // An office's connection string: both servers, the one that takes writes.
+  std::string bothServers() const {
+    return "host=" + primary_->socketDirectory().string() + "," +
+           standby_->socketDirectory().string() + " port=" + std::to_string(primary_->port()) +
+           "," + std::to_string(standby_->port()) + " dbname=" +
+           test_support::PostgresServer::kDatabase + " user=" +
+           test_support::PostgresServer::kSuperuser + " target_session_attrs=read-write";
+  }
+
+  // The old primary gone for good, as a failover leaves it; the standby
+  // takes writes once promoted.
+  void failOver() {
+    primary_->stopImmediate();
+    standby_->promote();
+  }
+
+  test_support::RunResult run(const test_support::Command& command, const std::string& input) {
+    return test_support::run(command, directory_.path(), input);
+  }
+  std::unique_ptr<test_support::RunningProgram> start(const test_support::Command& command) {
+    return std::make_unique<test_support::RunningProgram>(command, directory_.path());
+  }
+
+ private:
+  std::optional<test_support::PostgresServer> primary_;
+  std::optional<test_support::PostgresServer> standby_;
+  test_support::TemporaryDirectory directory_;
+};
+
+// A console waiting between commands when the primary goes: its next
+// command, typed before the standby takes writes, waits for the promotion
+// (within its reconnect period) and is saved on the new primary.
+TEST_F(PrimaryAndStandby, ConsoleBetweenCommandsGoesOnThroughAFailover) {
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send("1 2 1 C\n");
+  ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
+
+  primary().stopImmediate();
+  console->send("1 2 1 C\n4y\n");
+  std::this_thread::sleep_for(1s);
+  standby().promote();
+
+  const test_support::RunResult result = console->finish(30s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kRegistered +
+                               reserveOn(kBoatListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCountsIn(standbyOnly()).at(5), "0 0 2");
+}
+
+// Consoles selling as fast as they can when the primary is stopped hard and
+// the standby promoted at once: each goes on, or ends with the
+// connection's ERROR line; each console's class on the new primary holds
+// what the console reported, unless it left its last change in doubt.
+TEST_F(PrimaryAndStandby, ConsolesSellingThroughAFailoverLoseNoReportedChange) {
+  constexpr std::size_t kConsoles = std::size(kSellingTargets);
+  std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
+  for (std::size_t c = 0; c < kConsoles; ++c) {
+    consoles.push_back(start(travelAgencyOn(bothServers())));
+  }
+  startSelling(consoles);
+  for (auto& console : consoles) {
+    ASSERT_TRUE(console->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 20s));
+  }
+  failOver();
+
+  const std::vector<Sold> sold = finishSelling(consoles);
+  for (std::size_t c = 0; c < kConsoles; ++c) {
+    const SellingTarget& target = sellingTargetOf(c);
+    SCOPED_TRACE(std::string("boat route and class ") + target.answers);
+    const int stored = std::stoi(test_support::query(standbyOnly(), soldSeatsOf(target))[0][0]);
+    EXPECT_LE(std::abs(stored - sold[c].reported), sold[c].inDoubt)
+        << "stored " << stored << ", reported " << sold[c].reported
+        << (sold[c].cutOff ? ", cut off" : ", went on");
+  }
+}
+
+// With its standby missing, the primary holds a COMMIT until one confirms
+// it. The console ends that wait itself after its bound, or the server's
+// administrator ends it; either way the change is on the primary only, and
+// the console says so rather than that the reservation was registered.
+TEST_F(PrimaryAndStandby, ChangeSavedWithoutTheStandbyIsNotReportedAsSaved) {
+  standby().stopFast();
+  const test_support::RunResult result = run(travelAgencyOn(bothServers()), "1 2 1 C\n4y\n");
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 1");
+}
+
+TEST_F(PrimaryAndStandby, WaitForTheStandbyCancelledOnTheServerIsReportedAsSuch) {
+  standby().stopFast();
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send("1 2 1 C\n4y\n");
+  const auto waitingForTheStandby = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                               "WHERE wait_event = 'SyncRep'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+
+  const test_support::RunResult result = console->finish(10s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 1");
+}
+
+// A standby only reads: a console that names it alone lists the routes,
+// and a change there is one ERROR line, not a retry.
+TEST_F(PrimaryAndStandby, StandbyAloneListsButTakesNoChange) {
+  const test_support::RunResult listed = run(travelAgencyOn(standbyOnly()), "3 1 1\n4y\n");
+  EXPECT_EQ(listed.output, kWelcome + kMenu + kSystemQuestion + kTrainListing +
+                               kPatraAthinaStatus + kExitOutput);
+  EXPECT_EQ(listed.exitStatus, 0);
+
+  const test_support::RunResult changed = run(travelAgencyOn(standbyOnly()), "1 2 1 C\n4y\n");
+  EXPECT_EQ(changed.output,
+            kWelcome + reserveOn(kBoatListing) +
+                "ERROR: The database could not save the change: the server is a standby, which "
+                "takes no changes\n");
+  EXPECT_EQ(changed.exitStatus, 1);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 0");
+}
+
+}  // namespace
