@@ -361,6 +361,22 @@ const RefusedCase kRefused[] = {
        return std::string("postgresql:///agency?password=Se1cret&colour=blue");
      },
      "ERROR: The database connection string is not valid"},
+    {"UnknownSettingInTheShortScheme",
+     [](test_support::PostgresServer&, const std::string&) {
+       return std::string("postgres:///agency?password=Se1cret&colour=blue");
+     },
+     "ERROR: The database connection string is not valid"},
+    // Strings for which the library's own message quotes the password.
+    {"BadPercentEncodingInThePassword",
+     [](test_support::PostgresServer&, const std::string&) {
+       return std::string("postgresql://clerk:Se1cret%zz@localhost/agency");
+     },
+     "ERROR: The database connection string is not valid"},
+    {"UnclosedAddressInTheShortScheme",
+     [](test_support::PostgresServer&, const std::string&) {
+       return std::string("postgres://clerk:Se1cret@[::1/agency");
+     },
+     "ERROR: The database connection string is not valid"},
 };
 
 class RefusedConnection : public DatabaseTest, public testing::WithParamInterface<RefusedCase> {
@@ -541,6 +557,29 @@ TEST(DatabaseConnect, ServerThatNeverAnswersIsGivenUpOn) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_GE(took, c.atLeast);
     EXPECT_LE(took, c.atMost);
+  }
+}
+
+// The console's defaults come before the connection string: what the
+// string says of a bound is what holds.
+TEST(DatabaseConnect, ConnectionStringOverridesTheDefaultTimeout) {
+  test_support::TemporaryDirectory directory;
+  SilentListener listener(directory / ".s.PGSQL.5432");
+  ASSERT_TRUE(listener.bound());
+  const std::string socketFolder = directory.path().string();
+  for (const std::string& conninfo :
+       {"host=" + socketFolder + " dbname=agency connect_timeout=1",
+        "postgresql:///agency?host=" + socketFolder + "&connect_timeout=1"}) {
+    SCOPED_TRACE(conninfo);
+    const auto began = std::chrono::steady_clock::now();
+    const test_support::RunResult result =
+        test_support::run(travelAgencyOn(conninfo), directory.path(), "", 30s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(result.output.starts_with("ERROR: Could not connect to the database: "))
+        << result.output;
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_GE(took, 1s);
+    EXPECT_LE(took, 5s);
   }
 }
 

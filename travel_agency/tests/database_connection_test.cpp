@@ -1,0 +1,87 @@
+// The connection under the store, as the console meets it: a session made
+// again after a restart knows none of the old one's prepared statements,
+// and a statement that the server cancelled leaves the session alive.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "database_fixtures.h"
+#include "dialogue_cases.h"
+
+using namespace fixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+using DatabaseConnection = DatabaseTest;
+
+// Every statement that the console prepares has run before the restart:
+// after it, each is prepared again on the new session.
+TEST_F(DatabaseConnection, StatementsArePreparedAgainAfterARestart) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::RunningProgram console(this->console(), directory());
+  const std::string fullClassThenAReservation = "1 1 3 C 1 1 3 A\n";
+  console.send(fullClassThenAReservation);
+  const std::string beforeTheRestart = kWelcome + reserveOn(kTrainListing) +
+                                       "\nThe C class is full\nThere is some room in A class\n"
+                                       "There is some room in B class\n" +
+                                       reserveOn(kTrainListing) + kRegistered + kMenu;
+  ASSERT_TRUE(console.waitForOutput(beforeTheRestart, 10s)) << console.outputSoFar();
+  server().restart();
+  console.send(fullClassThenAReservation + "4y\n");
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_EQ(result.output, beforeTheRestart.substr(0, beforeTheRestart.size() - kMenu.size()) +
+                               reserveOn(kTrainListing) +
+                               "\nThe C class is full\nThere is some room in A class\n"
+                               "There is some room in B class\n" +
+                               reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "2 0 0");
+}
+
+// A statement that the server's statement timeout cancels (57014) while it
+// waits on the row's lock: under the lock that a refused change takes to
+// read the row, or that a letter of no class takes to read it. The session
+// goes on, so it is the ordinary ERROR line, never a lost connection or a
+// change in doubt.
+struct LockedReadCase {
+  const char* name;
+  std::string input;
+  std::string line;  // after the class question
+};
+
+std::ostream& operator<<(std::ostream& out, const LockedReadCase& c) { return out << c.name; }
+
+const LockedReadCase kLockedReads[] = {
+    {"RefusedChangeReadsTheRow", "1 1 3 A\n",
+     "ERROR: The change was not saved: canceling statement due to statement timeout\n"},
+    {"NoSuchClassReadsTheRow", "1 1 3 D\n",
+     "ERROR: The database could not read the route: canceling statement due to statement "
+     "timeout\n"},
+};
+
+class LockedReadCancelled : public DatabaseTest,
+                            public testing::WithParamInterface<LockedReadCase> {};
+
+TEST_P(LockedReadCancelled, IsAnOrdinaryErrorLine) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 6 WHERE slot = 2");
+  test_support::Session holder(conninfo());
+  holder.execute("BEGIN");
+  holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
+  test_support::Command command = console();
+  command.environment = {"PGOPTIONS=-c statement_timeout=500"};
+  const test_support::RunResult result =
+      test_support::run(command, directory(), GetParam().input + "4y\n", 30s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + GetParam().line);
+  EXPECT_EQ(result.exitStatus, 1);
+  holder.execute("ROLLBACK");
+  EXPECT_EQ(reservedCounts()[2], "6 0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockedReadCancelled, testing::ValuesIn(kLockedReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
