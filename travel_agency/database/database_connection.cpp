@@ -36,6 +36,10 @@ std::string Result::text(int row, int column) const {
                      std::size_t(PQgetlength(result_, row, column)));
 }
 std::string Result::commandStatus() const { return PQcmdStatus(result_); }
+long long Result::affectedRows() const {
+  const char* count = PQcmdTuples(result_);
+  return *count == '\0' ? -1 : std::atoll(count);
+}
 
 std::string foldedToOneLine(const std::string& message) {
   return terminal_text::printableLine(message);
@@ -261,8 +265,7 @@ void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, bool&
     // A server that ignores the cancel for as long again is given up: the
     // connection is closed, and the batch is reported as lost with it.
     if (waited >= 2 * kAnswerBound) {
-      ::shutdown(PQsocket(connection_), SHUT_RDWR);
-      PQconsumeInput(connection_);
+      closeSession();
       break;
     }
     const auto left = (cancelSent ? 2 * kAnswerBound : kAnswerBound) - waited;
@@ -275,77 +278,91 @@ void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, bool&
 }
 
 // Sent in the library's pipeline mode: the statements and a sync point go
-// out together; then every statement's result is read, each ended by a
-// null result, and the sync point's last.
+// out together (send); then every statement's result is read, each ended
+// by a null result, and the sync point's last (collect).
 BatchOutcome Connection::run(std::span<const Statement> statements) {
   BatchOutcome outcome;
   notices_->commitNotConfirmed = false;
-  if (PQenterPipelineMode(connection_) != 1) {
+  std::vector<Sent> sent;
+  if (!send(statements, sent)) {
     noteFailure(outcome, connection_, nullptr);
+    // What was queued has no sync point to end its answers, and a later
+    // batch would read them as its own; only the end of the session ends
+    // what the server may have begun. Where nothing was queued, the
+    // connection stays usable.
+    if (!broken() && (!sent.empty() || PQexitPipelineMode(connection_) != 1)) closeSession();
     outcome.connectionLost = broken();
     return outcome;
   }
-  // What was sent, in order: each statement, and before the first run of a
-  // prepared one on this connection, its preparation.
-  struct Sent {
-    bool preparation;
-    const char* name;
-  };
-  std::vector<Sent> sent;
-  bool allSent = true;
+  const bool cancelSent = collect(sent, outcome);
+  // A batch that succeeded although this console cancelled it was past its
+  // statements: the cancel, unless it came too late, ended the COMMIT's
+  // wait for the standby.
+  outcome.notConfirmedByStandby =
+      notices_->commitNotConfirmed || (cancelSent && outcome.succeeded());
+  if (cancelSent && outcome.sqlState == kQueryCanceled) {
+    outcome.message = "the database server did not answer within " +
+                      std::to_string(kAnswerBound.count()) + " seconds";
+  }
+  outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
+  // Every answer up to the sync point has been read, or the session ends.
+  if (!outcome.connectionLost && PQexitPipelineMode(connection_) != 1) closeSession();
+  if (broken()) outcome.connectionLost = true;
+  if (outcome.connectionLost) noteFailure(outcome, connection_, nullptr);
+  return outcome;
+}
+
+bool Connection::send(std::span<const Statement> statements, std::vector<Sent>& sent) {
+  if (PQenterPipelineMode(connection_) != 1) return false;
   for (const Statement& statement : statements) {
     std::vector<const char*> values;
     values.reserve(statement.parameters.size());
     for (const std::string& parameter : statement.parameters) values.push_back(parameter.c_str());
     const int count = int(values.size());
     if (statement.preparedName == nullptr) {
-      allSent = PQsendQueryParams(connection_, statement.sql, count, nullptr, values.data(),
-                                  nullptr, nullptr, 0) == 1;
+      if (PQsendQueryParams(connection_, statement.sql, count, nullptr, values.data(), nullptr,
+                            nullptr, 0) != 1)
+        return false;
     } else {
       if (!prepared_.contains(statement.preparedName)) {
-        allSent =
-            PQsendPrepare(connection_, statement.preparedName, statement.sql, count, nullptr) == 1;
-        if (!allSent) break;
+        if (PQsendPrepare(connection_, statement.preparedName, statement.sql, count, nullptr) != 1)
+          return false;
         sent.push_back({true, statement.preparedName});
       }
-      allSent = PQsendQueryPrepared(connection_, statement.preparedName, count, values.data(),
-                                    nullptr, nullptr, 0) == 1;
+      if (PQsendQueryPrepared(connection_, statement.preparedName, count, values.data(), nullptr,
+                              nullptr, 0) != 1)
+        return false;
     }
-    if (!allSent) break;
     sent.push_back({false, statement.preparedName});
   }
-  if (!allSent || PQpipelineSync(connection_) != 1) {
-    noteFailure(outcome, connection_, nullptr);
-    outcome.connectionLost = broken();
-    if (!outcome.connectionLost) {
-      // Nothing went out that the server could have answered; the
-      // connection stays usable only as a failure report.
-      PQexitPipelineMode(connection_);
-    }
-    return outcome;
-  }
+  return PQpipelineSync(connection_) == 1;
+}
 
-  // Each wait for the server ends: awaitResult; a PQgetResult after it
-  // returns without blocking.
+// Each wait for the server ends (awaitResult); a PQgetResult after it
+// returns without blocking. An answer that does not fit what was sent
+// ends the session: answers can then no longer be told apart.
+bool Connection::collect(const std::vector<Sent>& sent, BatchOutcome& outcome) {
   const auto sentAt = std::chrono::steady_clock::now();
   bool cancelSent = false;
   const auto nextResult = [&] {
     awaitResult(sentAt, cancelSent);
     return PQgetResult(connection_);
   };
-  for (std::size_t k = 0; k < sent.size() && !broken(); ++k) {
+  for (const Sent& item : sent) {
+    if (broken()) return cancelSent;
     PGresult* first = nextResult();
     if (first == nullptr) {
       noteFailure(outcome, connection_, nullptr);
-      break;
+      closeSession();
+      return cancelSent;
     }
     Result result(first);
     while (PGresult* more = PQgetResult(connection_)) PQclear(more);
     switch (PQresultStatus(first)) {
       case PGRES_COMMAND_OK:
       case PGRES_TUPLES_OK:
-        if (sent[k].preparation) {
-          prepared_.insert(sent[k].name);
+        if (item.preparation) {
+          prepared_.insert(item.name);
         } else if (!outcome.failed) {
           outcome.results.push_back(std::move(result));
         }
@@ -358,33 +375,20 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
         break;
     }
   }
-  if (!broken()) {
-    // The sync point's result ends the batch.
-    while (PGresult* last = nextResult()) {
-      const bool sync = PQresultStatus(last) == PGRES_PIPELINE_SYNC;
-      if (!sync && PQresultStatus(last) != PGRES_PIPELINE_ABORTED) {
-        noteFailure(outcome, connection_, last);
-      }
-      PQclear(last);
-      if (sync || broken()) break;
-    }
+  if (broken()) return cancelSent;
+  PGresult* last = nextResult();
+  const bool sync = last != nullptr && PQresultStatus(last) == PGRES_PIPELINE_SYNC;
+  if (!sync) {
+    noteFailure(outcome, connection_, last);
+    closeSession();
   }
-  // A batch that succeeded although this console cancelled it was past its
-  // statements: the cancel, unless it came too late, ended the COMMIT's
-  // wait for the standby.
-  outcome.notConfirmedByStandby =
-      notices_->commitNotConfirmed || (cancelSent && outcome.succeeded());
-  if (cancelSent && outcome.sqlState == kQueryCanceled) {
-    outcome.message = "the database server did not answer within " +
-                      std::to_string(kAnswerBound.count()) + " seconds";
-  }
-  outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
-  if (outcome.connectionLost) {
-    noteFailure(outcome, connection_, nullptr);
-  } else {
-    PQexitPipelineMode(connection_);
-  }
-  return outcome;
+  PQclear(last);
+  return cancelSent;
+}
+
+void Connection::closeSession() {
+  ::shutdown(PQsocket(connection_), SHUT_RDWR);
+  PQconsumeInput(connection_);
 }
 
 }  // namespace database

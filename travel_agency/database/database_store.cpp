@@ -1,6 +1,9 @@
 // The dialogue's three operations as transactions on the routes table.
 #include "database_store.h"
 
+#include <array>
+#include <cstddef>
+
 #include "Route.h"
 #include "initial_records.h"
 #include "record_fields.h"
@@ -200,12 +203,15 @@ std::optional<std::string> DatabaseStore::resetAll() {
 }
 
 std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>& records) {
-  const Statement import[] = {
-      {"BEGIN", {}},
-      {routes_table::kLockForReset, {}},
-      {routes_table::kCreateTable, {}},
-      {routes_table::insertAllIntoEmpty(), routes_table::parametersOf(records)},
-      {"COMMIT", {}}};
+  // The batch's statements by their place in it, which is also the place
+  // of their results when the batch succeeded.
+  enum Step : std::size_t { kBegin, kLock, kCreate, kInsert, kCommit, kSteps };
+  std::array<Statement, kSteps> import;
+  import[kBegin] = {"BEGIN", {}};
+  import[kLock] = {routes_table::kLockForReset, {}};
+  import[kCreate] = {routes_table::kCreateTable, {}};
+  import[kInsert] = {routes_table::insertAllIntoEmpty(), routes_table::parametersOf(records)};
+  import[kCommit] = {"COMMIT", {}};
   const BatchOutcome outcome = connection_.run(import);
   if (outcome.connectionLost) {
     return "ERROR: The connection to the database was lost during the import; it may or may "
@@ -217,8 +223,8 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
   }
   if (!committed(outcome))
     return std::string("ERROR: The import was not completed: the database rolled it back");
-  const std::string inserted = outcome.results[3].commandStatus();
-  if (inserted != "INSERT 0 " + std::to_string(records.size())) {
+  // The insert takes the rows only into a table that holds none.
+  if (outcome.results[kInsert].affectedRows() != static_cast<long long>(records.size())) {
     return std::string(
         "ERROR: The database already holds routes; an import only fills an empty table");
   }

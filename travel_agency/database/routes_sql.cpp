@@ -7,17 +7,24 @@
 
 #include "initial_records.h"
 #include "record_fields.h"
+#include "record_layout.h"
 #include "store_answers.h"
 #include "transporting_systems.h"
 
 namespace routes_table {
 
-static_assert(routes::kRouteCount == 12, "the schema's slot range is 0 to 11");
+namespace {
+
+constexpr bool holds(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
 
 // Created only where it is missing, so that a console's role needs no right
 // to create tables once the table exists (CREATE TABLE IF NOT EXISTS checks
 // that right before it looks).
-const char* const kCreateTable =
+constexpr char kCreateTableText[] =
     "DO $$ BEGIN IF to_regclass('routes') IS NULL THEN CREATE TABLE routes ("
     " slot integer PRIMARY KEY,"
     " transporting_system text NOT NULL,"
@@ -38,6 +45,16 @@ const char* const kCreateTable =
     " CONSTRAINT routes_reserved_b CHECK (reserved_b BETWEEN 0 AND seats_b),"
     " CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c));"
     " END IF; END $$";
+const char* const kCreateTable = kCreateTableText;
+
+// The schema's bounds are the record's: a text's width without its
+// terminator, and a slot of the file for every route.
+static_assert(record_layout::kTransportingSystem.size - 1 == 9 &&
+              holds(kCreateTableText, "CHECK (octet_length(transporting_system) <= 9)"));
+static_assert(record_layout::kRoute.size - 1 == 21 &&
+              holds(kCreateTableText, "CHECK (octet_length(route) <= 21)"));
+static_assert(routes::kRouteCount - 1 == 11 &&
+              holds(kCreateTableText, "CHECK (slot BETWEEN 0 AND 11)"));
 
 // The key is this program's own: any fixed number that no other program
 // on the same database takes for its advisory locks.
@@ -67,7 +84,9 @@ const char* const kApplySeatChange =
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
     " RETURNING reserved_a, reserved_b, reserved_c";
 
-const char* const kDeleteStrays = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
+constexpr char kDeleteStraysText[] = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
+const char* const kDeleteStrays = kDeleteStraysText;
+static_assert(routes::kRouteCount - 1 == 11 && holds(kDeleteStraysText, "slot > 11"));
 
 namespace {
 
