@@ -1,10 +1,13 @@
 // The connection under the store, as the console meets it: a session made
 // again after a restart knows none of the old one's prepared statements,
 // and a statement that the server cancelled leaves the session alive.
+#include "database_connection.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "database_fixtures.h"
@@ -83,5 +86,27 @@ TEST_P(LockedReadCancelled, IsAnOrdinaryErrorLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockedReadCancelled, testing::ValuesIn(kLockedReads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A batch that the library takes only in part (here it refuses a statement
+// of more parameters than the protocol carries, after it queued the one
+// before): what was queued must not be answered into the next batch.
+TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
+  std::variant<database::Connection, std::string> opened = database::Connection::open(conninfo());
+  ASSERT_TRUE(std::holds_alternative<database::Connection>(opened));
+  database::Connection& connection = std::get<database::Connection>(opened);
+  const std::vector<std::string> tooMany(70000, "1");
+  const database::Statement partlyTaken[] = {{"SELECT 'first'", {}}, {"SELECT $1", tooMany}};
+  const database::BatchOutcome refused = connection.run(partlyTaken);
+  EXPECT_TRUE(refused.failed);
+  if (connection.broken()) {
+    ASSERT_TRUE(connection.reconnect());
+  }
+
+  const database::Statement next[] = {{"SELECT 'next'", {}}};
+  const database::BatchOutcome answered = connection.run(next);
+  ASSERT_TRUE(answered.succeeded()) << answered.message;
+  ASSERT_EQ(answered.results.size(), 1u);
+  EXPECT_EQ(answered.results.front().text(0, 0), "next");
+}
 
 }  // namespace
