@@ -10,7 +10,6 @@
 // out; "sudo -u postgres psql" runs as psql with the private server's
 // superuser in its environment.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,14 +72,15 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 // contents it shows.
 struct SetUpSection {
   std::string text;
-  std::vector<std::string> databaseLines;     // "sudo -u postgres psql ...", without "sudo -u postgres "
-  std::vector<std::string> certificateLines;  // "openssl ..."
-  std::vector<std::string> machineLines;      // other "sudo ..." lines: left out
-  std::vector<std::string> officeLines;       // the office's shell, but travel_agency
-  std::vector<std::string> programLines;      // "travel_agency ..."
-  std::vector<std::string> settings;          // of the server's conf.d file
+  std::vector<std::string>
+      databaseLines;  // "sudo -u postgres psql ...", without "sudo -u postgres "
+  std::vector<std::string> certificateLines;      // "openssl ..."
+  std::vector<std::string> machineLines;          // other "sudo ..." lines: left out
+  std::vector<std::string> officeLines;           // the office's shell, but travel_agency
+  std::vector<std::string> programLines;          // "travel_agency ..."
+  std::vector<std::string> settings;              // of the server's conf.d file
   std::vector<std::string> clientAuthentication;  // pg_hba.conf lines
-  std::vector<std::string> passwordLines;     // of ~/.pgpass
+  std::vector<std::string> passwordLines;         // of ~/.pgpass
 };
 
 SetUpSection readSection(const std::string& readme) {
@@ -106,10 +106,14 @@ SetUpSection readSection(const std::string& readme) {
               return l.find(part) != std::string::npos;
             });
           };
-          if (has("ssl_cert_file")) section.settings = plain;
-          else if (has("hostssl")) section.clientAuthentication = plain;
-          else if (has(":agency:")) section.passwordLines = plain;
-          else ADD_FAILURE() << "a block of the set-up section that the test does not know";
+          if (has("ssl_cert_file"))
+            section.settings = plain;
+          else if (has("hostssl"))
+            section.clientAuthentication = plain;
+          else if (has(":agency:"))
+            section.passwordLines = plain;
+          else
+            ADD_FAILURE() << "a block of the set-up section that the test does not know";
           plain.clear();
         }
         inShell = inPlain = false;
@@ -128,8 +132,10 @@ SetUpSection readSection(const std::string& readme) {
       }
       continue;
     }
-    if (line == "```sh") inShell = true;
-    else if (line == "```") inPlain = true;
+    if (line == "```sh")
+      inShell = true;
+    else if (line == "```")
+      inPlain = true;
   }
   return section;
 }
@@ -156,9 +162,9 @@ std::string withBuiltProgram(const std::string& line) {
 std::string programLine(const SetUpSection& section, const std::string& role,
                         const std::string& option) {
   for (const std::string& line : section.programLines) {
-    const bool hasOption = option.empty() ? line.find(" --", line.find("--database") + 10) ==
-                                                std::string::npos
-                                          : line.find(" " + option + " ") != std::string::npos;
+    const bool hasOption = option.empty()
+                               ? line.find(" --", line.find("--database") + 10) == std::string::npos
+                               : line.find(" " + option + " ") != std::string::npos;
     if (line.find("//" + role + "@") != std::string::npos && hasOption) return line;
   }
   ADD_FAILURE() << "the section has no travel_agency line for " << role << " " << option;
@@ -198,7 +204,8 @@ std::string tableDefinition(const std::string& conninfo) {
              "SELECT (SELECT string_agg(column_name || ' ' || data_type || ' ' || is_nullable, ', '"
              " ORDER BY ordinal_position) FROM information_schema.columns"
              " WHERE table_schema = 'public' AND table_name = 'routes') || ' | ' ||"
-             " (SELECT string_agg(conname || ' ' || pg_get_constraintdef(oid), ', ' ORDER BY conname)"
+             " (SELECT string_agg(conname || ' ' || pg_get_constraintdef(oid), ', ' ORDER BY "
+             "conname)"
              " FROM pg_constraint WHERE conrelid = 'public.routes'::regclass)")
       .at(0)
       .at(0);
@@ -214,7 +221,8 @@ std::string airRouteOneCounts(const std::string& conninfo) {
 
 std::int32_t int32At(const std::string& bytes, std::size_t offset) {
   std::int32_t value = 0;
-  for (int k = 3; k >= 0; --k) value = value * 256 + static_cast<unsigned char>(bytes.at(offset + k));
+  for (int k = 3; k >= 0; --k)
+    value = value * 256 + static_cast<unsigned char>(bytes.at(offset + k));
   return value;
 }
 
@@ -241,7 +249,8 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   ASSERT_EQ(section.clientAuthentication.size(), 1u);
   for (const std::string& line : section.machineLines) {
     SCOPED_TRACE(line);
-    EXPECT_TRUE(startsWith(line, "sudo apt-get install ") || startsWith(line, "sudo pg_ctlcluster ") ||
+    EXPECT_TRUE(startsWith(line, "sudo apt-get install ") ||
+                startsWith(line, "sudo pg_ctlcluster ") ||
                 startsWith(line, "sudo install -o postgres "))
         << "a line for the machine's own server that the test does not know";
   }
@@ -264,9 +273,9 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
       options.moreSettings += here(setting, certificates_.path()) + "\n";
     }
   }
-  options.clientAuthentication =
-      "local all all trust\n" + here(section.clientAuthentication.front(), certificates_.path()) +
-      "\n";
+  options.clientAuthentication = "local all all trust\n" +
+                                 here(section.clientAuthentication.front(), certificates_.path()) +
+                                 "\n";
   test_support::PostgresServer server(options);
 
   // The private server starts with the database and a clerk, which the
@@ -314,7 +323,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   test_support::writeFile(home_ / ".pgpass", passwords);
   ::chmod((home_ / ".pgpass").c_str(), 0644);
   const std::vector<std::string> atTheOffice = {"HOME=" + home_.path().string(),
-                                               "PGPORT=" + std::to_string(server.port())};
+                                                "PGPORT=" + std::to_string(server.port())};
   for (const std::string& line : section.officeLines) {
     expectSucceeded(runLine(here(line, certificates_.path()), office_.path(), atTheOffice), line);
   }
@@ -360,12 +369,12 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
 
   // The clerk may change nothing but the counts: a rename is refused, and
   // a reset with the line that the section quotes.
-  EXPECT_THROW(test_support::execute("host=127.0.0.1 port=" + std::to_string(server.port()) +
-                                         " dbname=agency user=clerk sslmode=require password=" +
-                                         test_support::quotedConninfoValue(
-                                             passwordOf(section, "clerk")),
-                                     "UPDATE routes SET route = 'ATHINA-KERKYRA' WHERE slot = 9"),
-               test_support::PostgresError);
+  EXPECT_THROW(
+      test_support::execute("host=127.0.0.1 port=" + std::to_string(server.port()) +
+                                " dbname=agency user=clerk sslmode=require password=" +
+                                test_support::quotedConninfoValue(passwordOf(section, "clerk")),
+                            "UPDATE routes SET route = 'ATHINA-KERKYRA' WHERE slot = 9"),
+      test_support::PostgresError);
   const std::string refusedReset = quotedLine(section, "ERROR: The reset was not completed: ");
   ASSERT_FALSE(refusedReset.empty()) << "the section quotes no refused reset";
   const test_support::RunResult reset = runLine(consoleLine, office_.path(), atTheOffice, "5\n");

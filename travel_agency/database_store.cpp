@@ -40,8 +40,8 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
        " NOT has_table_privilege(to_regclass('routes'), 'DELETE')",
        {}}};
   const BatchOutcome answer = connection.run(question);
-  if (!answer.succeeded() || answer.results.size() != 1 ||
-      answer.results.front().rowCount() != 1 || answer.results.front().columnCount() != 6)
+  if (!answer.succeeded() || answer.results.size() != 1 || answer.results.front().rowCount() != 1 ||
+      answer.results.front().columnCount() != 6)
     return std::nullopt;
   const database::Result& rights = answer.results.front();
   const auto lacks = [&rights](int column) {
