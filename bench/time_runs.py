@@ -11,12 +11,14 @@ element + 16 MiB. array_sort uses one thread per CPU that it may run on, so
 the CPU set is what sets its thread count.
 
 --baseline PROGRAM adds a third program to the same alternation (an older
-build of array_sort), so that its figures are measured in the same run.
+build of array_sort, or one built another way), so that its figures are
+measured in the same run; given again, it adds a fourth, and so on, each
+named by a NAME= in front of its path or numbered otherwise.
 --with-slow adds the version that flushes after every line (slow: minutes
 at 10^7).
 
 Usage: bench/time_runs.py [BUILD_DIR] [--counts 1000000,10000000] [--runs 5]
-           [--cpu-counts 1,2,6] [--baseline PROGRAM] [--with-slow]
+           [--cpu-counts 1,2,6] [--baseline [NAME=]PROGRAM ...] [--with-slow]
 """
 import argparse
 import os
@@ -60,7 +62,8 @@ def main():
     parser.add_argument("--counts", default="1000000,10000000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--cpu-counts", default="1,2,6")
-    parser.add_argument("--baseline", help="an older array_sort, timed in the same alternation")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="another array_sort, timed in the same alternation; may be repeated")
     parser.add_argument("--with-slow", action="store_true",
                         help="also time the version that flushes every line")
     args = parser.parse_args()
@@ -69,8 +72,11 @@ def main():
         "array_sort": os.path.join(args.build, "array_sort", "array_sort"),
         "conventional": os.path.join(args.build, "bench", "array_sort_reference"),
     }
-    if args.baseline:
-        programs["baseline"] = args.baseline
+    for number, baseline in enumerate(args.baseline, start=1):
+        name, _, path = baseline.rpartition("=")
+        if not name:
+            name = "baseline" if len(args.baseline) == 1 else f"baseline {number}"
+        programs[name] = path
     if args.with_slow:
         programs["flush every line"] = os.path.join(args.build, "bench",
                                                     "array_sort_flush_every_line")
@@ -93,10 +99,12 @@ def main():
 
 
 def ratios(times, name):
+    """The ratio of the medians, and the median, lowest and highest of the
+    ratios of the runs made one after the other."""
     ours, theirs = times[name], times["conventional"]
     median_ratio = statistics.median(ours) / statistics.median(theirs)
-    pairwise = statistics.median(a / b for a, b in zip(ours, theirs))
-    return median_ratio, pairwise
+    pairs = [a / b for a, b in zip(ours, theirs)]
+    return median_ratio, statistics.median(pairs), min(pairs), max(pairs)
 
 
 def print_row(count, cpus, times, peaks, runs):
@@ -108,24 +116,28 @@ def print_row(count, cpus, times, peaks, runs):
     for name in times:
         if name == "conventional":
             continue
-        median_ratio, pairwise = ratios(times, name)
-        print(f"  {name} / conventional: {median_ratio:.3f} (median of pairs {pairwise:.3f})")
+        median_ratio, pairwise, lowest, highest = ratios(times, name)
+        print(f"  {name} / conventional: {median_ratio:.3f} (median of pairs {pairwise:.3f}, "
+              f"pairs from {lowest:.3f} to {highest:.3f})")
     budget = 4 * count + 16 * 2**20
     print(f"  array_sort peak memory budget {budget / 2**20:.1f} MiB: "
           f"{'within' if peaks['array_sort'] <= budget else 'EXCEEDED'}")
 
 
 def print_table(rows):
-    has_baseline = any("baseline" in times for _, _, times, _ in rows)
+    """One row per count and CPU set: each program's median of pairs over
+    the conventional one, with the lowest and highest pair."""
+    compared = [name for name in rows[0][2] if name != "conventional"] if rows else []
+    compared = [name for name in compared if name != "array_sort"] + ["array_sort"]
     print()
-    print("| count | CPUs | " + ("baseline / conventional | " if has_baseline else "") +
-          "array_sort / conventional | array_sort peak MiB (budget) |")
-    print("|---|---|" + ("---|" if has_baseline else "") + "---|---|")
+    print("| count | CPUs | " + "".join(f"{name} / conventional | " for name in compared) +
+          "array_sort peak MiB (budget) |")
+    print("|---|---|" + "---|" * len(compared) + "---|")
     for count, cpus, times, peaks in rows:
         cells = [f"{count:.0e}".replace("e+0", "e"), str(len(cpus))]
-        if has_baseline:
-            cells.append(f"{ratios(times, 'baseline')[0]:.2f}")
-        cells.append(f"{ratios(times, 'array_sort')[0]:.2f}")
+        for name in compared:
+            _, pairwise, lowest, highest = ratios(times, name)
+            cells.append(f"{pairwise:.2f} ({lowest:.2f}-{highest:.2f})")
         budget = 4 * count + 16 * 2**20
         cells.append(f"{peaks['array_sort'] / 2**20:.1f} ({budget / 2**20:.1f})")
         print("| " + " | ".join(cells) + " |")
