@@ -3,9 +3,9 @@
 
 For each count and each set of CPUs, array_sort and the conventional
 program (std::sort in place, to_chars into large buffers:
-bench/array_sort_reference) run in turn, A B A B ..., each round starting
-one program later (A B, B A, ... with more programs A B C, B C A, ...),
-pinned to the same CPUs, with standard output going to a file. Printed per row: the median wall
+bench/array_sort_reference) run in turn, round after round, each round in
+an order of its own (shuffled, the same shuffles every time), pinned to the
+same CPUs, with standard output going to a file. Printed per row: the median wall
 time of each, the ratio of the medians, the median of the pairwise ratios,
 and array_sort's peak resident memory against its budget of 4 bytes per
 element + 16 MiB. array_sort uses one thread per CPU that it may run on, so
@@ -23,6 +23,7 @@ Usage: bench/time_runs.py [BUILD_DIR] [--counts 1000000,10000000] [--runs 5]
 """
 import argparse
 import os
+import random
 import statistics
 import subprocess
 import tempfile
@@ -89,13 +90,14 @@ def main():
             for cpus in cpu_sets(int(n) for n in args.cpu_counts.split(",")):
                 times = {name: [] for name in programs}
                 peaks = {name: 0 for name in programs}
-                names = list(programs)
                 for run in range(args.runs):
-                    # Each round starts one program later: a run is slowed
-                    # by the one before it (its pages still being written
-                    # back), so no program may always follow the same one.
-                    shift = run % len(names)
-                    for name in names[shift:] + names[:shift]:
+                    # A run is slowed by the one before it (the conventional
+                    # program's listing still being written back, 7-9 % at
+                    # 10^7), so each round takes the programs in an order of
+                    # its own, the same from one use of the script to the next.
+                    order = list(programs)
+                    random.Random(run).shuffle(order)
+                    for name in order:
                         program = programs[name]
                         elapsed, peak = run_once(program, count, cpus, output_path)
                         times[name].append(elapsed)
