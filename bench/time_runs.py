@@ -91,10 +91,10 @@ def main():
                 times = {name: [] for name in programs}
                 peaks = {name: 0 for name in programs}
                 for run in range(args.runs):
-                    # A run is slowed by the one before it (the conventional
-                    # program's listing still being written back, 7-9 % at
-                    # 10^7), so each round takes the programs in an order of
-                    # its own, the same from one use of the script to the next.
+                    # A run is slowed by the one before it (right after the
+                    # conventional program, 5-9 % at 10^7), so each round
+                    # takes the programs in an order of its own, the same
+                    # from one use of the script to the next.
                     order = list(programs)
                     random.Random(run).shuffle(order)
                     for name in order:
