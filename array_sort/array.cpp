@@ -7,13 +7,11 @@
 #include <ctime>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "console_output.h"
-#include "listing_during_sort.h"
 #include "listing_writer.h"
 #include "quicksort.h"
 #include "rand_fill.h"
@@ -23,20 +21,6 @@ namespace {
 
 // The two empty lines before and after a listing's lines.
 constexpr std::string_view kListingMargin = "\n\n";
-
-// While sorted() sorts into a file: the listing of the sorted block, whose
-// pages the sort writes as they become final and printArray() completes.
-ListingDuringSort* listingDuringSort = nullptr;
-
-// Makes a listing begun for the sort the one that quicksort() and
-// printArray() use, for the guard's life.
-class ListingDuringSortInUse {
- public:
-  explicit ListingDuringSortInUse(ListingDuringSort* listing) { listingDuringSort = listing; }
-  ~ListingDuringSortInUse() { listingDuringSort = nullptr; }
-  ListingDuringSortInUse(const ListingDuringSortInUse&) = delete;
-  ListingDuringSortInUse& operator=(const ListingDuringSortInUse&) = delete;
-};
 
 }  // namespace
 
@@ -89,11 +73,7 @@ void Array::setArray() {
 void Array::printArray() const {
   ConsoleOutput& out = standardOutput();
   out.write(kListingMargin);
-  if (listingDuringSort != nullptr) {
-    listingDuringSort->finish(out);
-  } else {
-    writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
-  }
+  writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
   out.write(kListingMargin);
   out.flush();
 }
@@ -108,21 +88,13 @@ int Array::sorted() {
   out.write("The new sorted array is the following:\n");
   out.flush();
   endIfOutputLost();
-  // Into a file, the listing that printArray() writes after the margin is
-  // begun by the sort.
-  const std::unique_ptr<ListingDuringSort> listing = ListingDuringSort::begin(
-      out, elements, arrayLength, threadsFor(arrayLength), kListingMargin.size());
-  const ListingDuringSortInUse inUse(listing.get());
   quicksort(0, getArrayLength() - 1);
   printArray();
   return 0;
 }
 
 void Array::quicksort(int left, int right) {
-  const FinalPlacesObserver* const finalPlaces =
-      listingDuringSort != nullptr ? &listingDuringSort->observer() : nullptr;
-  quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1), nullptr,
-                           finalPlaces);
+  quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
 }
 
 bool isAscending(const int* block, int length) {

@@ -1,55 +1,30 @@
 #include "console_output.h"
 
-#include <sys/uio.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+
+#include "checked_write.h"
 
 void ConsoleOutput::fail(int error) {
   good_ = false;
-  // A write that takes nothing and reports no error would repeat forever.
+  // The report names a reason, never "Success".
   error_ = error != 0 ? error : EIO;
 }
 
 void ConsoleOutput::flush() {
-  const char* pending = buffer_;
-  while (good_ && pending < next_) {
-    const ssize_t written = ::write(descriptor_, pending, std::size_t(next_ - pending));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      fail(written < 0 ? errno : 0);
-      break;
-    }
-    pending += written;
+  if (good_ && next_ > buffer_) {
+    const WriteOutcome outcome = writeWhole(descriptor_, buffer_, std::size_t(next_ - buffer_));
+    if (outcome.error != 0) fail(outcome.error);
   }
   next_ = buffer_;
 }
 
 void ConsoleOutput::writeParts(iovec* parts, int count) {
   flush();
-  while (good_ && count > 0) {
-    const ssize_t written = ::writev(descriptor_, parts, std::min(count, IOV_MAX));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      fail(written < 0 ? errno : 0);
-      break;
-    }
-    // Skips the parts written whole, then the written start of the next.
-    auto left = std::size_t(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
+  if (!good_) return;
+  const WriteOutcome outcome = writeWholeParts(descriptor_, parts, count);
+  if (outcome.error != 0) fail(outcome.error);
 }
 
 void ConsoleOutput::write(std::string_view text) {
@@ -79,11 +54,6 @@ void endWithError(std::string_view line) {
 void endIfOutputLost() {
   const ConsoleOutput& out = standardOutput();
   if (out.good()) return;
-  const std::string line =
-      "ERROR: Standard output could not be written: " + std::string(std::strerror(out.error())) +
-      "\n";
-  // Standard error is the only place left to say it; if that fails too,
-  // the exit status still tells.
-  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  reportLostStandardOutput(out.error());
   std::exit(1);
 }

@@ -24,13 +24,6 @@ class ConsoleOutput {
   // continuing after short writes.
   void writeParts(iovec* parts, int count);
 
-  // The descriptor written to, for writes made beside this output (at
-  // offsets of a file, by several threads): only after a flush().
-  int descriptor() const { return descriptor_; }
-  // Takes note that such a write failed with `error`; from then on nothing
-  // more is written, as after a failure of this output's own.
-  void fail(int error);
-
   // False once a write has failed; nothing more is written after that.
   bool good() const { return good_; }
   // The errno of the failed write (0 while good).
@@ -40,6 +33,8 @@ class ConsoleOutput {
   static constexpr std::size_t kCapacity = 256 * 1024;
 
   std::size_t room() const { return std::size_t(end_ - next_); }
+  // Takes note of the failed write's errno; nothing more is written.
+  void fail(int error);
 
   const int descriptor_;
   char buffer_[kCapacity];

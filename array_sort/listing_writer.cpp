@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "listing_at_offsets.h"
 #include "listing_format.h"
 #include "thread_team.h"
 
@@ -23,6 +22,16 @@ struct PageSlot {
   std::atomic<int> readyPage{-1};
 };
 
+// The window's slots, as many as wanted; none when not even their list fits
+// in memory, so that the listing goes on without them.
+std::vector<PageSlot> slotsFor(int wanted) {
+  try {
+    return std::vector<PageSlot>(std::size_t(wanted));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
 class PagedListing {
  public:
   PagedListing(ConsoleOutput& out, const int* block, int length, int threads)
@@ -30,7 +39,7 @@ class PagedListing {
         block_(block),
         length_(length),
         pages_(listingPageCount(length)),
-        slots_(std::size_t(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
+        slots_(slotsFor(std::min(threads <= 1 ? 1 : std::min(2 * threads + 2, 32), pages_))) {
     // The window shrinks to the buffers that memory allows.
     while (slotCount_ < int(slots_.size()) && slots_[std::size_t(slotCount_)].text != nullptr) {
       ++slotCount_;
@@ -130,9 +139,6 @@ class PagedListing {
 
 void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads) {
   if (length == 0) return;
-  // On one thread there is nothing to share out, and the ordered writer's
-  // fewer, larger writes cost less.
-  if (threads > 1 && writeListingAtOffsets(out, block, length, threads)) return;
   PagedListing listing(out, block, length, threads);
   if (listing.haveBuffers()) {
     listing.write(threads - 1);

@@ -3,8 +3,6 @@
 // bounded window of buffers, and the calling thread hands finished pages to
 // the kernel in index order, formatting pages itself while the next one to
 // write is not ready. With one thread it formats and writes page by page.
-// Into a regular file, with more than one thread, the pages are written at
-// their offsets instead, by every thread (listing_at_offsets.h).
 #pragma once
 
 #include "console_output.h"

@@ -19,9 +19,8 @@ struct Range {
 
 class ParallelQuicksort {
  public:
-  ParallelQuicksort(int* block, const PartitionObserver* observer,
-                    const FinalPlacesObserver* finalPlaces)
-      : block_(block), observer_(observer), finalPlaces_(finalPlaces) {}
+  ParallelQuicksort(int* block, const PartitionObserver* observer)
+      : block_(block), observer_(observer) {}
 
   // False, having touched nothing, when there is no memory for the queue.
   bool sort(Range whole, int helpers) {
@@ -72,22 +71,15 @@ class ParallelQuicksort {
     while (worthATask(range)) {
       const int split = partitionRange(block_, range.left, range.right);
       if (observer_ != nullptr) (*observer_)(block_, range.left, range.right, split);
-      reachedFinalPlaces(split, split);
       const Range leftPart{range.left, split - 1};
       if (worthATask(leftPart)) {
         queue(leftPart);
       } else {
         quicksortRange(block_, leftPart.left, leftPart.right, observer_);
-        reachedFinalPlaces(leftPart.left, leftPart.right);
       }
       range.left = split + 1;
     }
     quicksortRange(block_, range.left, range.right, observer_);
-    reachedFinalPlaces(range.left, range.right);
-  }
-
-  void reachedFinalPlaces(int left, int right) const {
-    if (finalPlaces_ != nullptr && left <= right) (*finalPlaces_)(left, right);
   }
 
   void queue(Range range) {
@@ -101,7 +93,6 @@ class ParallelQuicksort {
 
   int* const block_;
   const PartitionObserver* const observer_;
-  const FinalPlacesObserver* const finalPlaces_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Range> queue_;  // guarded by mutex_
@@ -111,12 +102,10 @@ class ParallelQuicksort {
 }  // namespace
 
 void quicksortRangeInParallel(int* block, int left, int right, int threads,
-                              const PartitionObserver* observer,
-                              const FinalPlacesObserver* finalPlaces) {
+                              const PartitionObserver* observer) {
   if (threads > 1 && right - left >= kParallelSortCutoff &&
-      ParallelQuicksort(block, observer, finalPlaces).sort({left, right}, threads - 1)) {
+      ParallelQuicksort(block, observer).sort({left, right}, threads - 1)) {
     return;
   }
   quicksortRange(block, left, right, observer);
-  if (finalPlaces != nullptr && left <= right) (*finalPlaces)(left, right);
 }

@@ -11,11 +11,6 @@
 // step left. Called on the thread that made the step.
 using PartitionObserver = std::function<void(const int* block, int left, int right, int split)>;
 
-// Told of elements that hold their final values, block[left .. right]:
-// the pivot of each partition step and each range sorted whole. Called on
-// the thread that placed them, at most once for each element.
-using FinalPlacesObserver = std::function<void(int left, int right)>;
-
 // One partition step of the range (left < right): the middle element is
 // exchanged to the left end, the elements below it are exchanged one at a
 // time, in index order, to the positions after it, and the pivot is
@@ -27,12 +22,9 @@ void quicksortRange(int* block, int left, int right, const PartitionObserver* ob
 
 // The same sort, the same exchanges in each range, with up to `threads`
 // threads (the caller included): after a range's partition, its two parts
-// touch disjoint elements and are sorted independently. `finalPlaces` is
-// told of
-// every element of the range once it holds its final value.
+// touch disjoint elements and are sorted independently.
 void quicksortRangeInParallel(int* block, int left, int right, int threads,
-                              const PartitionObserver* observer = nullptr,
-                              const FinalPlacesObserver* finalPlaces = nullptr);
+                              const PartitionObserver* observer = nullptr);
 
 // Ranges shorter than this are sorted whole by the thread that has them.
 inline constexpr int kParallelSortCutoff = 1 << 14;

@@ -1,7 +1,9 @@
 // Helper threads for one parallel step of array_sort: each runs the same
-// function beside the calling thread and is joined when the team ends. A
-// thread that cannot be created is done without: the step must be able to
-// finish on the calling thread alone.
+// function beside the calling thread and is joined when the team ends. Each
+// starts on a CPU of the process's affinity other than the caller's (as
+// long as there are such CPUs), and may be moved from there. A thread that
+// cannot be created is done without: the step must be able to finish on
+// the calling thread alone.
 #pragma once
 
 #include <functional>

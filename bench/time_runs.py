@@ -3,23 +3,27 @@
 
 For each count and each set of CPUs, array_sort and the conventional
 program (std::sort in place, to_chars into large buffers:
-bench/array_sort_reference) run in turn, A B A B ..., pinned to the same
-CPUs, with standard output going to a file. Printed per row: the median wall
+bench/array_sort_reference) run in turn, round after round, each round in
+an order of its own (shuffled, the same shuffles every time), pinned to the
+same CPUs, with standard output going to a file. Printed per row: the median wall
 time of each, the ratio of the medians, the median of the pairwise ratios,
 and array_sort's peak resident memory against its budget of 4 bytes per
 element + 16 MiB. array_sort uses one thread per CPU that it may run on, so
 the CPU set is what sets its thread count.
 
 --baseline PROGRAM adds a third program to the same alternation (an older
-build of array_sort), so that its figures are measured in the same run.
+build of array_sort, or one built another way), so that its figures are
+measured in the same run; given again, it adds a fourth, and so on, each
+named by a NAME= in front of its path or numbered otherwise.
 --with-slow adds the version that flushes after every line (slow: minutes
 at 10^7).
 
 Usage: bench/time_runs.py [BUILD_DIR] [--counts 1000000,10000000] [--runs 5]
-           [--cpu-counts 1,2,6] [--baseline PROGRAM] [--with-slow]
+           [--cpu-counts 1,2,6] [--baseline [NAME=]PROGRAM ...] [--with-slow]
 """
 import argparse
 import os
+import random
 import statistics
 import subprocess
 import tempfile
@@ -60,7 +64,8 @@ def main():
     parser.add_argument("--counts", default="1000000,10000000")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--cpu-counts", default="1,2,6")
-    parser.add_argument("--baseline", help="an older array_sort, timed in the same alternation")
+    parser.add_argument("--baseline", action="append", default=[],
+                        help="another array_sort, timed in the same alternation; may be repeated")
     parser.add_argument("--with-slow", action="store_true",
                         help="also time the version that flushes every line")
     args = parser.parse_args()
@@ -69,8 +74,11 @@ def main():
         "array_sort": os.path.join(args.build, "array_sort", "array_sort"),
         "conventional": os.path.join(args.build, "bench", "array_sort_reference"),
     }
-    if args.baseline:
-        programs["baseline"] = args.baseline
+    for number, baseline in enumerate(args.baseline, start=1):
+        name, _, path = baseline.rpartition("=")
+        if not name:
+            name = "baseline" if len(args.baseline) == 1 else f"baseline {number}"
+        programs[name] = path
     if args.with_slow:
         programs["flush every line"] = os.path.join(args.build, "bench",
                                                     "array_sort_flush_every_line")
@@ -82,8 +90,15 @@ def main():
             for cpus in cpu_sets(int(n) for n in args.cpu_counts.split(",")):
                 times = {name: [] for name in programs}
                 peaks = {name: 0 for name in programs}
-                for _ in range(args.runs):
-                    for name, program in programs.items():
+                for run in range(args.runs):
+                    # A run is slowed by the one before it (right after the
+                    # conventional program, 5-9 % at 10^7), so each round
+                    # takes the programs in an order of its own, the same
+                    # from one use of the script to the next.
+                    order = list(programs)
+                    random.Random(run).shuffle(order)
+                    for name in order:
+                        program = programs[name]
                         elapsed, peak = run_once(program, count, cpus, output_path)
                         times[name].append(elapsed)
                         peaks[name] = max(peaks[name], peak)
@@ -93,10 +108,12 @@ def main():
 
 
 def ratios(times, name):
+    """The ratio of the medians, and the median, lowest and highest of the
+    ratios of the runs made one after the other."""
     ours, theirs = times[name], times["conventional"]
     median_ratio = statistics.median(ours) / statistics.median(theirs)
-    pairwise = statistics.median(a / b for a, b in zip(ours, theirs))
-    return median_ratio, pairwise
+    pairs = [a / b for a, b in zip(ours, theirs)]
+    return median_ratio, statistics.median(pairs), min(pairs), max(pairs)
 
 
 def print_row(count, cpus, times, peaks, runs):
@@ -108,24 +125,28 @@ def print_row(count, cpus, times, peaks, runs):
     for name in times:
         if name == "conventional":
             continue
-        median_ratio, pairwise = ratios(times, name)
-        print(f"  {name} / conventional: {median_ratio:.3f} (median of pairs {pairwise:.3f})")
+        median_ratio, pairwise, lowest, highest = ratios(times, name)
+        print(f"  {name} / conventional: {median_ratio:.3f} (median of pairs {pairwise:.3f}, "
+              f"pairs from {lowest:.3f} to {highest:.3f})")
     budget = 4 * count + 16 * 2**20
     print(f"  array_sort peak memory budget {budget / 2**20:.1f} MiB: "
           f"{'within' if peaks['array_sort'] <= budget else 'EXCEEDED'}")
 
 
 def print_table(rows):
-    has_baseline = any("baseline" in times for _, _, times, _ in rows)
+    """One row per count and CPU set: each program's median of pairs over
+    the conventional one, with the lowest and highest pair."""
+    compared = [name for name in rows[0][2] if name != "conventional"] if rows else []
+    compared = [name for name in compared if name != "array_sort"] + ["array_sort"]
     print()
-    print("| count | CPUs | " + ("baseline / conventional | " if has_baseline else "") +
-          "array_sort / conventional | array_sort peak MiB (budget) |")
-    print("|---|---|" + ("---|" if has_baseline else "") + "---|---|")
+    print("| count | CPUs | " + "".join(f"{name} / conventional | " for name in compared) +
+          "array_sort peak MiB (budget) |")
+    print("|---|---|" + "---|" * len(compared) + "---|")
     for count, cpus, times, peaks in rows:
         cells = [f"{count:.0e}".replace("e+0", "e"), str(len(cpus))]
-        if has_baseline:
-            cells.append(f"{ratios(times, 'baseline')[0]:.2f}")
-        cells.append(f"{ratios(times, 'array_sort')[0]:.2f}")
+        for name in compared:
+            _, pairwise, lowest, highest = ratios(times, name)
+            cells.append(f"{pairwise:.2f} ({lowest:.2f}-{highest:.2f})")
         budget = 4 * count + 16 * 2**20
         cells.append(f"{peaks['array_sort'] / 2**20:.1f} ({budget / 2**20:.1f})")
         print("| " + " | ".join(cells) + " |")

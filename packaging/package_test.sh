@@ -46,9 +46,10 @@ for expected in \
 done
 
 # The libraries found by dpkg-shlibdeps: every program needs the C and C++
-# runtimes.
+# runtimes, and travel_agency's database store the database's client
+# library (a build without it is never packaged).
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libc6 libstdc++6; do
+for library in libc6 libstdc++6 libpq5; do
   [[ "$depends" == *"$library "* ]] || fail "Depends lacks $library: '$depends'"
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "no Maintainer field"

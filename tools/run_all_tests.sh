@@ -7,7 +7,9 @@
 # Only Debian packages that are not installed yet are installed, without
 # questions, through sudo when not run as root. Where they cannot be
 # installed (no apt-get, or neither root nor sudo), it names them and stops
-# with status 1 rather than run part of the suite.
+# with status 1 rather than run part of the suite. It then builds the
+# programs again as the README's first command does (build/programs), now
+# with every part that the installed packages allow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,12 +49,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   echo "Installing the missing packages that the tests need: ${missing[*]}"
+  [ ${#as_root[@]} -eq 0 ] || echo "(through sudo, which may ask for your password)"
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-for preset in default sanitize tsan fuzz; do
+# The programs' own build first (the README's first command): it may have
+# been made before libpq-dev was installed, and a configure run again finds
+# the library, so that build/programs, and a package made from it, has the
+# database store.
+for preset in programs default sanitize tsan fuzz; do
   echo "=== cmake --workflow --preset $preset"
   cmake --workflow --preset "$preset"
 done

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string_view>
 
+// A build without the database store offers only what it can do, and says
+// why the options of the shared database are missing.
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
 const char* const kUsage =
     "Usage: travel_agency\n"
     "       travel_agency --database CONNINFO\n"
@@ -21,6 +24,20 @@ const char* const kUsage =
     "  --export FILE        write the database's routes out as a reservation file\n"
     "  --help               show this text\n"
     "  --version            show the version\n";
+#else
+const char* const kUsage =
+    "Usage: travel_agency\n"
+    "       travel_agency --help | --version\n"
+    "\n"
+    "The seats are kept in kratiseis.dat in the working directory.\n"
+    "\n"
+    "  --help               show this text\n"
+    "  --version            show the version\n"
+    "\n"
+    "This build has no database store: --database, --import and --export, which\n"
+    "share the seats of several offices in a PostgreSQL database, need a build\n"
+    "made with PostgreSQL's client library (the Debian package libpq-dev).\n";
+#endif
 
 ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   Options options;

@@ -3,10 +3,10 @@
 #include "console.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <limits>
 
+#include "checked_write.h"
 #include "standard_streams.h"
 
 namespace console {
@@ -55,8 +55,7 @@ void endIfStandardOutputFailed() {
   std::cout.flush();
   const std::optional<int> failure = standardOutputFailure();
   if (!failure) return;
-  std::cerr << "ERROR: Standard output could not be written: " << std::strerror(*failure)
-            << std::endl;
+  reportLostStandardOutput(*failure);
   std::exit(kExitOutputFailure);
 }
 

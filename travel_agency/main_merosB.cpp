@@ -216,8 +216,9 @@ int runTransfer(const Options& options) {
 }
 #endif
 
-// The store that the options name; ends the run when it cannot be had.
-SeatStore openStore(const Options& options) {
+// The store that the options name; ends the run when it cannot be had. A
+// build without the database store has only the file.
+SeatStore openStore([[maybe_unused]] const Options& options) {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
   if (options.conninfo) return SeatStore(connectedDatabase(*options.conninfo));
 #endif

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "Route.h"
+#include "checked_write.h"
 
 namespace reservations {
 
@@ -133,19 +134,11 @@ std::size_t ReservationFile::readRecord(int slot, Route& route) {
 
 bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                                  std::size_t& written) {
-  written = 0;
-  while (written < count) {
-    const ssize_t put = retryOnInterrupt([&] {
-      return ::pwrite(descriptor_, bytes + written, count - written, offset + off_t(written));
-    });
-    if (put < 0) return false;
-    if (put == 0) {  // a regular file takes at least one byte or says why not
-      errno = EIO;
-      return false;
-    }
-    written += std::size_t(put);
-  }
-  return true;
+  const WriteOutcome outcome = writeWholeAt(descriptor_, bytes, count, offset);
+  written = outcome.written;
+  if (outcome.error == 0) return true;
+  errno = outcome.error;
+  return false;
 }
 
 bool ReservationFile::writeOrPutBack(off_t offset, const unsigned char* updated,

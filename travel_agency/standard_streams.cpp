@@ -10,6 +10,8 @@
 #include <iostream>
 #include <streambuf>
 
+#include "checked_write.h"
+
 namespace console {
 
 namespace {
@@ -40,19 +42,10 @@ class StandardOutputBuffer : public std::streambuf {
     return character;
   }
 
-  // A write that moves fewer bytes than asked is continued; one that is
-  // interrupted is started again.
   int sync() override {
-    const char* next = pbase();
-    while (!failure_ && next < pptr()) {
-      const ssize_t written = ::write(STDOUT_FILENO, next, std::size_t(pptr() - next));
-      if (written > 0) {
-        next += written;
-      } else if (written == 0) {
-        failure_ = EIO;
-      } else if (errno != EINTR) {
-        failure_ = errno;
-      }
+    if (!failure_) {
+      const WriteOutcome outcome = writeWhole(STDOUT_FILENO, pbase(), std::size_t(pptr() - pbase()));
+      if (outcome.error != 0) failure_ = outcome.error;
     }
     resetArea();
     return failure_ ? -1 : 0;

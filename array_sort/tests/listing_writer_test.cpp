@@ -1,8 +1,7 @@
 // The paged listing written through an output of its own onto a file, with
 // one, two and many threads, at lengths around the page size: the bytes are
 // those of the plain listing, in index order, after and before what the
-// output already holds; and the listing of a block written while it is
-// being sorted.
+// output already holds.
 #include "listing_writer.h"
 
 #include <fcntl.h>
@@ -11,7 +10,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,9 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "listing_during_sort.h"
 #include "process.h"
-#include "quicksort.h"
 
 namespace {
 
@@ -78,10 +74,10 @@ TEST(WriteListingLines, SameBytesWithAnyThreadCountAroundThePageSize) {
   }
 }
 
-// Where a listing can be written at offsets (a regular file, whatever it
-// held and wherever its offset stood) and where it cannot (a file opened
-// for appending, a pipe): the same bytes, and what is written after the
-// listing follows it. Forty pages, so that threads finish them out of order.
+// Into a regular file, whatever it held and wherever its offset stood, a
+// file opened for appending and a pipe: the same bytes, and what is written
+// after the listing follows it. Forty pages, so that helpers finish them out
+// of order.
 TEST(WriteListingLines, SameBytesIntoEveryKindOfOutput) {
   const int length = 40 * kListingPageLines + 3;
   std::srand(5);
@@ -173,10 +169,10 @@ class FileSizeLimit {
   bool applied_ = false;
 };
 
-// Into a regular file past the size limit of the process: a page's write
-// fails (EFBIG) while other threads are writing theirs; the listing ends
-// with the error noted, whichever thread met it.
-TEST(WriteListingLines, WritesAtOffsetsStopAtAFailure) {
+// Into a regular file past the size limit of the process: a write fails
+// (EFBIG) while helpers are formatting later pages; the listing ends with
+// the error noted.
+TEST(WriteListingLines, AFileThatCannotGrowStopsTheListing) {
   std::vector<int> values(std::size_t(40 * kListingPageLines), 123456);
   for (int threads : {1, 8}) {
     const OutputFile output;
@@ -225,96 +221,6 @@ TEST(WriteListingLines, StopsWhenTheOutputFails) {
     EXPECT_EQ(out->error(), EPIPE) << "closed pipe, " << threads << " threads";
   }
   ::sigaction(SIGPIPE, &saved, nullptr);
-}
-
-// Values of every printed length, negative ones among them, so that the
-// places of the sorted pages depend on every count of lengths.
-std::vector<int> valuesOfEveryLength(int length) {
-  std::srand(11);
-  std::vector<int> values(static_cast<std::size_t>(length));
-  for (int& value : values) {
-    value = std::rand() >> (std::rand() % 31);
-    if (std::rand() % 4 == 0) value = -value - 1;
-  }
-  return values;
-}
-
-TEST(ListingDuringSort, GivesTheBytesOfTheSortedListingAfterWhatWasWritten) {
-  const int length = 12 * kParallelSortCutoff + 5;
-  const std::vector<int> original = valuesOfEveryLength(length);
-  std::vector<int> sorted = original;
-  std::sort(sorted.begin(), sorted.end());
-  const std::string expected = "before\n\n\n" + plainListing(sorted) + "\n\nafter\n";
-  for (int threads : {2, 3, 8}) {
-    const OutputFile output;
-    ASSERT_GE(output.file.get(), 0);
-    ConsoleOutput& out = *output.out;
-    out.write("before\n");
-    std::vector<int> block = original;
-    const auto listing = ListingDuringSort::begin(out, block.data(), length, threads, 2);
-    ASSERT_NE(listing, nullptr) << threads << " threads";
-    quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
-    out.write("\n\n");
-    listing->finish(out);
-    out.write("\n\nafter\n");
-    out.flush();
-    EXPECT_TRUE(out.good()) << threads << " threads";
-    EXPECT_TRUE(output.contents() == expected) << threads << " threads";
-  }
-}
-
-// Where the pages cannot be written at their offsets, or there is no other
-// thread to sort beside a writing one, the listing is not begun and the
-// output is left as it was.
-TEST(ListingDuringSort, IsNotBegunWhereItCannotBeWrittenAtOffsets) {
-  std::vector<int> block = valuesOfEveryLength(3 * kListingPageLines);
-  test_support::TemporaryDirectory directory;
-  const std::string path = (directory / "listing").string();
-  test_support::writeFile(path, "");
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  const Descriptor reading(ends[0]);
-  const Descriptor writing(ends[1]);
-  const Descriptor plain(::open(path.c_str(), O_WRONLY));
-  const Descriptor appending(::open(path.c_str(), O_WRONLY | O_APPEND));
-  const struct {
-    const char* name;
-    int descriptor;
-    int threads;
-    int length;
-  } cases[] = {
-      {"a pipe", writing.get(), 4, int(block.size())},
-      {"a file opened for appending", appending.get(), 4, int(block.size())},
-      {"one thread", plain.get(), 1, int(block.size())},
-      {"no elements", plain.get(), 4, 0},
-  };
-  for (const auto& c : cases) {
-    const auto out = std::make_unique<ConsoleOutput>(c.descriptor);
-    EXPECT_EQ(ListingDuringSort::begin(*out, block.data(), c.length, c.threads, 2), nullptr)
-        << c.name;
-    EXPECT_TRUE(out->good()) << c.name;
-  }
-}
-
-// A page that cannot be written, during the sort or after it, ends the
-// listing with the error noted in the output.
-TEST(ListingDuringSort, AFailedWriteIsNotedInTheOutput) {
-  const int length = 40 * kListingPageLines;
-  for (int threads : {2, 8}) {
-    std::vector<int> block = valuesOfEveryLength(length);
-    const OutputFile output;
-    ASSERT_GE(output.file.get(), 0);
-    const auto listing = ListingDuringSort::begin(*output.out, block.data(), length, threads, 0);
-    ASSERT_NE(listing, nullptr);
-    {
-      const FileSizeLimit limit(10 * kListingPageCapacity);
-      ASSERT_TRUE(limit.applied());
-      quicksortRangeInParallel(block.data(), 0, length - 1, threads, nullptr, &listing->observer());
-      listing->finish(*output.out);
-    }
-    EXPECT_FALSE(output.out->good()) << threads << " threads";
-    EXPECT_EQ(output.out->error(), EFBIG) << threads << " threads";
-  }
 }
 
 }  // namespace

@@ -216,9 +216,8 @@ TEST(ArraySortRun, SameBytesOnOneTwoAndManyCpus) {
   }
 }
 
-// Into a regular file the listings are written at their offsets by every
-// thread: the bytes are the same as through a pipe, after the prompt,
-// and the run's later lines follow the listings.
+// Into a regular file: the bytes are the same as through a pipe, after the
+// prompt, and the run's later lines follow the listings.
 TEST(ArraySortRun, SameBytesIntoAFileOnOneTwoAndManyCpus) {
   const std::vector<int> all = allowedCpus();
   std::vector<std::vector<int>> cpuSets = {{all.front()}};
@@ -371,39 +370,6 @@ TEST(ArraySortRun, OneCpuInTheAffinityStartsNoThread) {
         test_support::readFile(log).find("pthread_create") != std::string::npos;
     EXPECT_EQ(startedThreads, cpus.size() > 1) << "on " << cpus.size() << " CPUs";
   }
-}
-
-// The listings' writes at offsets of a file, cut short or failing: a short
-// one is continued, a failed one ends the run at once with status 1. On two
-// CPUs: on one, the listings take the ordered writer.
-TEST(ArraySortLostOutput, WritesAtOffsetsOfAFileShortOrFailing) {
-  const std::vector<int> all = allowedCpus();
-  if (all.size() < 2) GTEST_SKIP() << "needs two CPUs, this test may use one";
-  const CpuAffinity affinity({all[0], all[1]});
-  ASSERT_TRUE(affinity.applied());
-  const int count = 5 * kListingPageLines + 1;
-  const auto withFault = [](const std::string& setting, const std::string& file) {
-    test_support::Command command{{ARRAY_SORT_BINARY},
-                                  {std::string("LD_PRELOAD=") + IO_FAULTS_LIBRARY, setting,
-                                   "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"}};
-    command.standardOutputFile = file;
-    test_support::writeFile(file, "");
-    return command;
-  };
-  test_support::TemporaryDirectory files;
-  {
-    const auto command = withFault("IO_FAULTS_SHORT=pwrite:3:100", (files / "short").string());
-    const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
-    EXPECT_EQ(run.result.exitStatus, 0);
-    EXPECT_TRUE(run.explained == run.result.output) << "a short write: no seed explains the file";
-  }
-  const auto command = withFault("IO_FAULTS_FAIL=pwrite:3", (files / "failing").string());
-  const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt, command);
-  EXPECT_EQ(run.result.exitStatus, 1);
-  EXPECT_EQ(run.result.errors, "ERROR: Standard output could not be written: Input/output error\n");
-  EXPECT_TRUE(run.result.output.starts_with(kPrompt));
-  EXPECT_EQ(run.result.output.find(kSortedHeading), std::string::npos)
-      << "the run went on after the failed write";
 }
 
 }  // namespace

@@ -208,42 +208,6 @@ TEST(QuicksortRangeInParallel, MakesThePartitionStepsOfTheSortOnOneThread) {
   }
 }
 
-// What a listing written during the sort relies on: every element of the
-// range is reported once, and only when it holds its final value; no
-// element outside the range is reported.
-TEST(QuicksortRangeInParallel, TellsOfEveryElementOnceWhenItIsFinal) {
-  const int length = 12 * kParallelSortCutoff + 5;
-  const int left = 3;
-  const int right = length - 4;
-  for (int modulus : {1 << 30, 1000}) {
-    const std::vector<int> original = randomBlock(std::size_t(length), modulus);
-    std::vector<int> expected = original;
-    std::sort(expected.begin() + left, expected.begin() + right + 1);
-    for (int threads : {1, 2, 8}) {
-      std::vector<int> block = original;
-      std::mutex mutex;
-      std::vector<int> told(std::size_t(length), 0);
-      bool allFinal = true;
-      const FinalPlacesObserver finalPlaces = [&](int from, int to) {
-        // The elements told of no longer change, so they can be read here
-        // while other threads go on sorting others.
-        const bool final =
-            std::equal(block.begin() + from, block.begin() + to + 1, expected.begin() + from);
-        const std::lock_guard lock(mutex);
-        allFinal = allFinal && final;
-        for (int i = from; i <= to; ++i) ++told[std::size_t(i)];
-      };
-      quicksortRangeInParallel(block.data(), left, right, threads, nullptr, &finalPlaces);
-      std::vector<int> once(std::size_t(length), 1);
-      std::fill_n(once.begin(), left, 0);
-      std::fill(once.begin() + right + 1, once.end(), 0);
-      EXPECT_TRUE(told == once) << threads << " threads, values below " << modulus;
-      EXPECT_TRUE(allFinal) << threads << " threads, values below " << modulus;
-      EXPECT_TRUE(block == expected) << threads << " threads, values below " << modulus;
-    }
-  }
-}
-
 TEST(IsAscending, TreatsEqualNeighboursAsInOrder) {
   const struct {
     std::vector<int> block;

@@ -35,6 +35,60 @@ bool committed(const BatchOutcome& outcome) {
          outcome.results.back().commandStatus() == "COMMIT";
 }
 
+// The rights that a reset needs and the connection's role lacks, in the
+// words of an operator who pressed 5: the server's own message names a
+// table, not what the login may not do. Nothing when none is found
+// missing, or the question itself failed.
+std::optional<std::string> missingResetRights(database::Connection& connection) {
+  // Where the table is missing the reset needs only to create it; where it
+  // exists, each right on it that the reset uses (its UPDATE rewrites every
+  // column, which an UPDATE right on some columns does not allow).
+  const Statement question[] = {
+      {"SELECT to_regclass('routes') IS NULL,"
+       " NOT coalesce(has_schema_privilege(current_schema(), 'CREATE'), false),"
+       " NOT has_table_privilege(to_regclass('routes'), 'SELECT'),"
+       " NOT has_table_privilege(to_regclass('routes'), 'INSERT'),"
+       " NOT has_table_privilege(to_regclass('routes'), 'UPDATE'),"
+       " NOT has_table_privilege(to_regclass('routes'), 'DELETE')",
+       {}}};
+  const BatchOutcome answer = connection.run(question);
+  if (!answer.succeeded() || answer.results.size() != 1 || answer.results.front().rowCount() != 1 ||
+      answer.results.front().columnCount() != 6)
+    return std::nullopt;
+  const database::Result& rights = answer.results.front();
+  const auto lacks = [&rights](int column) {
+    return !rights.isNull(0, column) && rights.text(0, column) == "t";
+  };
+  if (lacks(0)) {
+    if (!lacks(1)) return std::nullopt;
+    return "this login may not create the routes table (its database role lacks CREATE on "
+           "the schema)";
+  }
+  struct Right {
+    const char* verb;
+    const char* name;
+  };
+  const Right tableRights[] = {
+      {"read", "SELECT"}, {"add", "INSERT"}, {"rewrite", "UPDATE"}, {"remove", "DELETE"}};
+  std::vector<const Right*> missing;
+  for (int k = 0; k < 4; ++k) {
+    if (lacks(2 + k)) missing.push_back(&tableRights[k]);
+  }
+  if (missing.empty()) return std::nullopt;
+  std::string verbs;
+  std::string names;
+  for (std::size_t k = 0; k < missing.size(); ++k) {
+    const bool last = k + 1 == missing.size();
+    const char* separator = k == 0 ? "" : last ? " or " : ", ";
+    verbs += separator;
+    verbs += missing[k]->verb;
+    names += k == 0 ? "" : last ? " and " : ", ";
+    names += missing[k]->name;
+  }
+  return "this login may not " + verbs + " routes (its database role lacks " + names +
+         " on the routes table); a reset is made from the office that resets";
+}
+
 }  // namespace
 
 std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::string& conninfo) {
@@ -194,6 +248,11 @@ std::optional<std::string> DatabaseStore::resetAll() {
   }
   if (!outcome.succeeded()) {
     rollBack();
+    if (outcome.sqlState == kInsufficientPrivilege) {
+      if (const std::optional<std::string> missing = missingResetRights(connection_)) {
+        return "ERROR: The reset was not completed: " + *missing;
+      }
+    }
     return "ERROR: The reset was not completed: " + outcome.message;
   }
   if (!committed(outcome))

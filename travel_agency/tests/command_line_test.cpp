@@ -79,7 +79,12 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
       EXPECT_EQ(result.output, "travel_agency 1.0\n");
     } else {
       EXPECT_TRUE(result.output.starts_with("Usage: travel_agency\n")) << result.output;
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
       EXPECT_NE(result.output.find("--database CONNINFO"), std::string::npos);
+#else
+      EXPECT_EQ(result.output.find("--database CONNINFO"), std::string::npos);
+      EXPECT_NE(result.output.find("This build has no database store"), std::string::npos);
+#endif
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(directory.path()));

@@ -449,10 +449,11 @@ TEST_F(PasswordLogin, ClerkWithColumnGrantsSellsSeatsButChangesNothingElse) {
     EXPECT_THROW(test_support::execute(clerk, change), test_support::PostgresError);
   }
   const test_support::RunResult reset = run(travelAgencyOn(clerk), "5\n4y\n");
-  EXPECT_TRUE(reset.output.starts_with(kWelcome + kMenu +
-                                       "\nERROR: The reset was not completed: "
-                                       "permission denied"))
-      << reset.output;
+  EXPECT_EQ(reset.output, kWelcome + kMenu +
+                              "\nERROR: The reset was not completed: this login may not add, "
+                              "rewrite or remove routes (its database role lacks INSERT, UPDATE "
+                              "and DELETE on the routes table); a reset is made from the office "
+                              "that resets\n");
   EXPECT_EQ(reset.exitStatus, 1);
   EXPECT_EQ(reservedCounts()[9], "0 1 0");
   std::optional<std::string> after = stored();
@@ -460,6 +461,49 @@ TEST_F(PasswordLogin, ClerkWithColumnGrantsSellsSeatsButChangesNothingElse) {
   putInt32(*after, 9 * kRecordSize + reservedB, 0);
   EXPECT_EQ(*after, *before) << "only the count of the seat sold changed";
 }
+
+// A reset that the clerk's role may not make names the rights it lacks, as
+// an operator would say them; nothing is changed. Each case gives the
+// clerk other rights, or none where the table is still missing.
+struct RefusedResetCase {
+  const char* name;
+  const char* grants;  // after the owner's reset; "" with no table at all
+  const char* missing;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedResetCase& c) { return out << c.name; }
+
+class RefusedReset : public PasswordLogin, public testing::WithParamInterface<RefusedResetCase> {};
+
+TEST_P(RefusedReset, NamesTheMissingRights) {
+  const RefusedResetCase& c = GetParam();
+  if (*c.grants != '\0') {
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::execute(conninfo(), c.grants);
+  }
+  const std::optional<std::string> before = stored();
+  const test_support::RunResult reset = run(travelAgencyOn(server().tcpConninfo()), "5\n4y\n");
+  EXPECT_EQ(reset.output,
+            kWelcome + kMenu + "\nERROR: The reset was not completed: " + c.missing + "\n");
+  EXPECT_EQ(reset.exitStatus, 1);
+  EXPECT_EQ(stored(), before);
+}
+
+const RefusedResetCase kRefusedResets[] = {
+    {"NoTableAndNoRightToCreateIt", "",
+     "this login may not create the routes table (its database role lacks CREATE on the "
+     "schema)"},
+    {"NoRightAtAll", "REVOKE ALL ON routes FROM clerk",
+     "this login may not read, add, rewrite or remove routes (its database role lacks SELECT, "
+     "INSERT, UPDATE and DELETE on the routes table); a reset is made from the office that "
+     "resets"},
+    {"AllButDelete", "GRANT SELECT, INSERT, UPDATE ON routes TO clerk",
+     "this login may not remove routes (its database role lacks DELETE on the routes table); a "
+     "reset is made from the office that resets"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedReset, testing::ValuesIn(kRefusedResets),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A trigger that someone added to the table, on every update of a row.
 struct TriggerCase {

@@ -31,21 +31,13 @@ class PrimaryAndStandby : public testing::Test {
     if (!test_support::PostgresServer::available()) {
       GTEST_SKIP() << test_support::PostgresServer::unavailableReason();
     }
-    primary_.emplace();
-    const test_support::RunResult reset = run(travelAgencyOn(primaryOnly()), "5 4y\n");
-    ASSERT_EQ(reset.exitStatus, 0) << reset.output;
+    // Every commit waits for the standby, from the primary's start: a
+    // setting changed later reaches the server's processes one by one.
+    primary_.emplace(test_support::PostgresServer::Options{
+        .moreSettings = "synchronous_standby_names = '*'\n"});
     standby_.emplace(test_support::PostgresServer::Options{.standbyOf = &*primary_});
-    // Every commit waits for the standby from now on.
-    test_support::execute(primaryOnly(), "ALTER SYSTEM SET synchronous_standby_names = '*'");
-    test_support::execute(primaryOnly(), "SELECT pg_reload_conf()");
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return test_support::query(primaryOnly(),
-                                     "SELECT count(*) FROM pg_stat_replication "
-                                     "WHERE sync_state = 'sync'")[0][0] == "1";
-        },
-        30s))
-        << "the standby never became synchronous";
+    const test_support::RunResult reset = run(travelAgencyOn(bothServers()), "5 4y\n");
+    ASSERT_EQ(reset.exitStatus, 0) << reset.output;
   }
 
   test_support::PostgresServer& primary() { return *primary_; }
