@@ -70,8 +70,8 @@ const StreamsCase kCases[] = {
     // The usage and the version are all that these runs do.
     {"HelpToFullDeviceIsAFailure", withStandardOutput("/dev/full", {"--help"}), std::nullopt, "",
      "", kNoSpace, 1, std::nullopt},
-    {"VersionToFullDeviceIsAFailure", withStandardOutput("/dev/full", {"--version"}),
-     std::nullopt, "", "", kNoSpace, 1, std::nullopt},
+    {"VersionToFullDeviceIsAFailure", withStandardOutput("/dev/full", {"--version"}), std::nullopt,
+     "", "", kNoSpace, 1, std::nullopt},
     {"FailedQuestionEndsBeforeItsAnswer", failingWrite(8), kReset, "1 1 1 A\n4y\n",
      kWelcome + kMenu, kOutputError, 1, kReset},
     // The reservation was made before its message failed; the reset that
