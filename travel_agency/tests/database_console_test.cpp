@@ -237,11 +237,29 @@ TEST_F(DatabaseConsole, WaitingAtTheClassQuestionHoldsNoLock) {
 }
 
 // The server restarting between two commands is not the operator's
-// concern: the next command connects again and goes on.
-TEST_F(DatabaseConsole, ServerRestartBetweenCommandsIsInvisible) {
+// concern: the next command, a seat command or a reset, connects again and
+// goes on.
+struct RestartCase {
+  const char* name;
+  const char* before;   // run to its end before the restart
+  const char* command;  // typed after it
+  std::string output;   // after the welcome line
+  const char* countsOfSlot2;
+};
+std::ostream& operator<<(std::ostream& out, const RestartCase& c) { return out << c.name; }
+const RestartCase kRestartCases[] = {
+    {"Reservation", "5 4y\n", "1 1 3 A\n4y\n", reserveOn(kTrainListing) + kRegistered + kExitOutput,
+     "1 0 0"},
+    {"Reset", "5 1 1 3 A 4y\n", "5\n4y\n", kMenu + kExitOutput, "0 0 0"},
+};
+class RestartBetweenCommands : public DatabaseTest,
+                               public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RestartBetweenCommands, IsInvisible) {
+  const RestartCase& c = GetParam();
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "stopped fast" : "stopped immediately");
-    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    ASSERT_EQ(runConsole(c.before).exitStatus, 0);
     test_support::RunningProgram console(this->console(), directory());
     ASSERT_TRUE(console.waitForOutput(kWelcome + kMenu, 10s));
     if (fast) {
@@ -250,13 +268,15 @@ TEST_F(DatabaseConsole, ServerRestartBetweenCommandsIsInvisible) {
       server().stopImmediate();
     }
     server().start();
-    console.send("1 1 3 A\n4y\n");
+    console.send(c.command);
     const test_support::RunResult result = console.finish(20s);
-    EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+    EXPECT_EQ(result.output, kWelcome + c.output);
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(reservedCounts()[2], "1 0 0");
+    EXPECT_EQ(reservedCounts()[2], c.countsOfSlot2);
   }
 }
+INSTANTIATE_TEST_SUITE_P(Cases, RestartBetweenCommands, testing::ValuesIn(kRestartCases),
+                         testing::PrintToStringParamName());
 
 // A change that waits for its row longer than a bound is cancelled on the
 // server, by the server's own statement timeout or by the console after

@@ -16,27 +16,6 @@ namespace {
 
 using DatabaseStoreTest = DatabaseTest;
 
-// Like a seat command, the reset after a restart connects again and goes on.
-TEST_F(DatabaseStoreTest, ResetAfterAServerRestartGoesOn) {
-  for (const bool fast : {true, false}) {
-    SCOPED_TRACE(fast ? "stopped fast" : "stopped immediately");
-    ASSERT_EQ(runConsole("5 1 1 3 A 4y\n").exitStatus, 0);
-    test_support::RunningProgram console(this->console(), directory());
-    ASSERT_TRUE(console.waitForOutput(kWelcome + kMenu, 10s));
-    if (fast) {
-      server().stopFast();
-    } else {
-      server().stopImmediate();
-    }
-    server().start();
-    console.send("5\n4y\n");
-    const test_support::RunResult result = console.finish(20s);
-    EXPECT_EQ(result.output, kWelcome + kMenu + kExitOutput);
-    EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(reservedCounts()[2], "0 0 0");
-  }
-}
-
 struct RefusedRightCase {
   const char* name;
   const char* grant;  // to the clerk, who has no right on the table before
