@@ -1,30 +1,22 @@
 #include "console_output.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "checked_write.h"
 
-void ConsoleOutput::fail(int error) {
-  good_ = false;
-  // The report names a reason, never "Success".
-  error_ = error != 0 ? error : EIO;
-}
-
+// A checked write that failed gives its errno, never 0, so the first one
+// is kept and nothing more is written.
 void ConsoleOutput::flush() {
-  if (good_ && next_ > buffer_) {
-    const WriteOutcome outcome = writeWhole(descriptor_, buffer_, std::size_t(next_ - buffer_));
-    if (outcome.error != 0) fail(outcome.error);
+  if (good() && next_ > buffer_) {
+    error_ = writeWhole(descriptor_, buffer_, std::size_t(next_ - buffer_)).error;
   }
   next_ = buffer_;
 }
 
 void ConsoleOutput::writeParts(iovec* parts, int count) {
   flush();
-  if (!good_) return;
-  const WriteOutcome outcome = writeWholeParts(descriptor_, parts, count);
-  if (outcome.error != 0) fail(outcome.error);
+  if (good()) error_ = writeWholeParts(descriptor_, parts, count).error;
 }
 
 void ConsoleOutput::write(std::string_view text) {

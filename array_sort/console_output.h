@@ -25,7 +25,7 @@ class ConsoleOutput {
   void writeParts(iovec* parts, int count);
 
   // False once a write has failed; nothing more is written after that.
-  bool good() const { return good_; }
+  bool good() const { return error_ == 0; }
   // The errno of the failed write (0 while good).
   int error() const { return error_; }
 
@@ -33,14 +33,11 @@ class ConsoleOutput {
   static constexpr std::size_t kCapacity = 256 * 1024;
 
   std::size_t room() const { return std::size_t(end_ - next_); }
-  // Takes note of the failed write's errno; nothing more is written.
-  void fail(int error);
 
   const int descriptor_;
   char buffer_[kCapacity];
   char* next_ = buffer_;
   char* const end_ = buffer_ + kCapacity;
-  bool good_ = true;
   int error_ = 0;
 };
 
