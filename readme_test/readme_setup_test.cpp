@@ -15,13 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console_scripts.h"
+#include "database_fixtures.h"
 #include "postgres_client.h"
 #include "postgres_installation.h"
 #include "postgres_server.h"
@@ -34,6 +35,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace fixtures;
 
 // What the section's text stands for on the test's own server.
 const char* const kServerName = "db.agency.example";
@@ -42,30 +44,12 @@ const char* const kOfficeNetwork = "192.0.2.0/24";
 const char* const kOfficeNetworkHere = "127.0.0.1/32";
 const char* const kClusterFolder = "/etc/postgresql/15/main/";
 
-const char* const kWelcome = "--WELCOME TO THE DATA BASE OF OUR TRAVEL AGENT--\n";
-const char* const kMenu =
-    "\n\t--MENU--\n1. Make a reservation\n2. Cancel a reservation\n"
-    "3. Print the status of a specific route of\n   a specific transporting system\n"
-    "4. Exit from the data base\n5. For RESET or initialization\n";
-const char* const kRegistered = "Your reservation was registered";
-
 std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
     at += to.size();
   }
   return text;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
 }
 
 // The section, its shell lines sorted by who runs them, and the files'
@@ -92,7 +76,7 @@ SetUpSection readSection(const std::string& readme) {
   bool inPlain = false;
   std::vector<std::string> plain;
   while (std::getline(in, line)) {
-    if (startsWith(line, "### ")) {
+    if (line.starts_with("### ")) {
       inSection = line == "### Setting up a shared database";
       continue;
     }
@@ -119,13 +103,13 @@ SetUpSection readSection(const std::string& readme) {
         inShell = inPlain = false;
       } else if (inPlain) {
         plain.push_back(line);
-      } else if (startsWith(line, "sudo -u postgres psql ")) {
+      } else if (line.starts_with("sudo -u postgres psql ")) {
         section.databaseLines.push_back(line.substr(std::string("sudo -u postgres ").size()));
-      } else if (startsWith(line, "sudo ")) {
+      } else if (line.starts_with("sudo ")) {
         section.machineLines.push_back(line);
-      } else if (startsWith(line, "openssl ")) {
+      } else if (line.starts_with("openssl ")) {
         section.certificateLines.push_back(line);
-      } else if (startsWith(line, "travel_agency ")) {
+      } else if (line.starts_with("travel_agency ")) {
         section.programLines.push_back(line);
       } else {
         section.officeLines.push_back(line);
@@ -211,21 +195,6 @@ std::string tableDefinition(const std::string& conninfo) {
       .at(0);
 }
 
-std::string airRouteOneCounts(const std::string& conninfo) {
-  return test_support::query(conninfo,
-                             "SELECT reserved_a || ' ' || reserved_b || ' ' || reserved_c"
-                             " FROM routes WHERE slot = 8")
-      .at(0)
-      .at(0);
-}
-
-std::int32_t int32At(const std::string& bytes, std::size_t offset) {
-  std::int32_t value = 0;
-  for (int k = 3; k >= 0; --k)
-    value = value * 256 + static_cast<unsigned char>(bytes.at(offset + k));
-  return value;
-}
-
 class ReadmeSetUp : public testing::Test {
  protected:
   void SetUp() override {
@@ -249,9 +218,9 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   ASSERT_EQ(section.clientAuthentication.size(), 1u);
   for (const std::string& line : section.machineLines) {
     SCOPED_TRACE(line);
-    EXPECT_TRUE(startsWith(line, "sudo apt-get install ") ||
-                startsWith(line, "sudo pg_ctlcluster ") ||
-                startsWith(line, "sudo install -o postgres "))
+    EXPECT_TRUE(line.starts_with("sudo apt-get install ") ||
+                line.starts_with("sudo pg_ctlcluster ") ||
+                line.starts_with("sudo install -o postgres "))
         << "a line for the machine's own server that the test does not know";
   }
 
@@ -269,7 +238,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   // server's own; its pg_hba.conf line, and the socket for the superuser.
   test_support::PostgresServer::Options options{.tcp = true};
   for (const std::string& setting : section.settings) {
-    if (!startsWith(setting, "listen_addresses")) {
+    if (!setting.starts_with("listen_addresses")) {
       options.moreSettings += here(setting, certificates_.path()) + "\n";
     }
   }
@@ -335,14 +304,12 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   // imported by the office that resets.
   std::filesystem::create_directory(office_ / "data");
   {
-    test_support::Command fileConsole;
-    fileConsole.arguments = {TRAVEL_AGENCY_BINARY};
-    ASSERT_EQ(test_support::run(fileConsole, office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
+    ASSERT_EQ(test_support::run(travelAgency(), office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
               0);
   }
   const std::string importLine = officeLine("head_office", "--import");
   expectSucceeded(runLine(importLine, office_.path(), atTheOffice), importLine);
-  ASSERT_EQ(airRouteOneCounts(agency), "2 0 0");
+  ASSERT_EQ(reservedCountsIn(agency).at(8), "2 0 0");
 
   // Two clerks' consoles, connected, then each asks for three of the two
   // seats left at once: exactly two are sold.
@@ -353,8 +320,8 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   {
     test_support::RunningProgram first(consoleCommand, office_.path());
     test_support::RunningProgram second(consoleCommand, office_.path());
-    ASSERT_TRUE(first.waitForOutput(std::string(kWelcome) + kMenu, 20s)) << first.outputSoFar();
-    ASSERT_TRUE(second.waitForOutput(std::string(kWelcome) + kMenu, 20s)) << second.outputSoFar();
+    ASSERT_TRUE(first.waitForOutput(kWelcome + kMenu, 20s)) << first.outputSoFar();
+    ASSERT_TRUE(second.waitForOutput(kWelcome + kMenu, 20s)) << second.outputSoFar();
     const std::string threeSeats = "1 3 1 A 1 3 1 A 1 3 1 A 4y\n";
     first.send(threeSeats);
     second.send(threeSeats);
@@ -362,10 +329,10 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     const test_support::RunResult other = second.finish(30s);
     EXPECT_EQ(one.exitStatus, 0) << one.output << one.errors;
     EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
-    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2u)
+    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2)
         << one.output << other.output;
   }
-  EXPECT_EQ(airRouteOneCounts(agency), "4 0 0");
+  EXPECT_EQ(reservedCountsIn(agency).at(8), "4 0 0");
 
   // The clerk may change nothing but the counts: a rename is refused, and
   // a reset with the line that the section quotes.
@@ -378,7 +345,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   const std::string refusedReset = quotedLine(section, "ERROR: The reset was not completed: ");
   ASSERT_FALSE(refusedReset.empty()) << "the section quotes no refused reset";
   const test_support::RunResult reset = runLine(consoleLine, office_.path(), atTheOffice, "5\n");
-  EXPECT_EQ(reset.output, std::string(kWelcome) + kMenu + "\n" + refusedReset + "\n");
+  EXPECT_EQ(reset.output, kWelcome + kMenu + "\n" + refusedReset + "\n");
   EXPECT_EQ(reset.exitStatus, 1);
 
   // The export into the folder that the section made, as the clerk.
@@ -386,13 +353,13 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   expectSucceeded(runLine(exportLine, office_.path(), atTheOffice), exportLine);
   const std::string exported = test_support::readFile(home_ / "agency-backups" / "kratiseis.dat");
   ASSERT_EQ(exported.size(), 672u);
-  EXPECT_EQ(int32At(exported, 8 * 56), 4) << "air route 1's A seats in the export";
+  EXPECT_EQ(int32At(exported, offsetOf(8, reservedA)), 4) << "air route 1's A seats in the export";
 
   // A reset or the import, not both: after the reset the import is
   // refused with the line that the section quotes.
   const std::string resetLine = officeLine("head_office", "");
   expectSucceeded(runLine(resetLine, office_.path(), atTheOffice, "5 4y\n"), resetLine);
-  EXPECT_EQ(airRouteOneCounts(agency), "0 0 0");
+  EXPECT_EQ(reservedCountsIn(agency).at(8), "0 0 0");
   const std::string refusedImport = quotedLine(section, "ERROR: The database already holds routes");
   ASSERT_FALSE(refusedImport.empty()) << "the section quotes no refused import";
   const test_support::RunResult again = runLine(importLine, office_.path(), atTheOffice);
