@@ -2,9 +2,9 @@
 // of the seam (the records read, a seat operation's messages and error
 // line, a reset's error line) and what it has stored afterwards, run in
 // this process on the reservation file and on a database side by side.
-// Each case names what both stores do; where they differ by right (a line
-// that names the file or the table, a damage that only one of them can
-// hold, a right that only the database has), it says what each one does.
+// A case says once what both stores do, or, where they rightly differ (a
+// line that names the file or the table, a damage that only one of them
+// can hold, a right that only the database has), what each one does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,10 +14,10 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "captured_output.h"
 #include "database_fixtures.h"
-#include "dialogue_cases.h"
 #include "immutable_file.h"
 #include "postgres_client.h"
 #include "process.h"
@@ -84,6 +84,12 @@ ContractCase onBoth(const char* name, Operation operation, StoreSide side,
   return {name, operation, side, side, rights};
 }
 
+// A side on which the operation leaves the stored records as given.
+StoreSide changedTo(std::optional<std::string> before, std::string messages,
+                    std::optional<std::string> after) {
+  return {std::move(before), std::nullopt, std::move(messages), std::nullopt, std::move(after)};
+}
+
 // A side whose stored records the operation leaves as they were.
 StoreSide unchanged(std::optional<std::string> stored, std::string messages = "",
                     std::optional<std::string> errorLine = std::nullopt) {
@@ -122,10 +128,6 @@ const std::string kReadOfSlots2And3 = slotsOf(kSomeTaken, 2, 1) +
                                       kFileCutInSlot3.substr(3 * kRecordSize) +
                                       slotsOf(kSomeTaken, 2, 1).substr(20);
 
-const std::string kReserved = "\nYour reservation was registered\n";
-const std::string kCancelled = "\nYour reservation was canceled\n";
-const std::string kNoClass = "\nERROR: There is not any class with such a name\n";
-
 const std::string kFileNotOpened = "ERROR: File could not be opened";
 const std::string kNoTable =
     "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
@@ -142,36 +144,33 @@ const ContractCase kCases[] = {
 
     // Reservations.
     onBoth("ReserveTakesASeat", reserveIn(2, 'A'),
-           {kReset, std::nullopt, kReserved, std::nullopt, withCount(kReset, 2, reservedA, 1)}),
+           changedTo(kReset, kRegistered, withCount(kReset, 2, reservedA, 1))),
     onBoth("ReserveByALowerCaseLetter", reserveIn(3, 'b'),
-           {kSomeTaken, std::nullopt, kReserved, std::nullopt,
-            withCount(kSomeTaken, 3, reservedB, 6)}),
+           changedTo(kSomeTaken, kRegistered, withCount(kSomeTaken, 3, reservedB, 6))),
     onBoth("ReserveTheLastSeatOfAClass", reserveIn(10, 'A'),
-           {withCount(kReset, 10, reservedA, 3), std::nullopt, kReserved, std::nullopt,
-            withCount(kReset, 10, reservedA, 4)}),
+           changedTo(withCount(kReset, 10, reservedA, 3), kRegistered,
+                     withCount(kReset, 10, reservedA, 4))),
     onBoth("ReserveInAFullClass", reserveIn(7, 'C'),
            unchanged(kSomeTaken, "\nThe C class is full\nThere is some room in B class\n")),
     onBoth("ReserveInAClassWithoutSeats", reserveIn(0, 'c'),
            unchanged(kReset,
                      "\nThe C class is full\nThere is some room in A class\n"
                      "There is some room in B class\n")),
-    onBoth("ReserveInNoSuchClass", reserveIn(0, 'D'), unchanged(kReset, kNoClass)),
+    onBoth("ReserveInNoSuchClass", reserveIn(0, 'D'), unchanged(kReset, kNoSuchClass)),
     {"ReserveWithNothingStored", reserveIn(0, 'A'), unchanged(std::nullopt, "", kFileNotOpened),
      unchanged(std::nullopt, "", kNoTable)},
 
     // Cancellations.
     onBoth("CancelGivesASeatBack", cancelIn(3, 'B'),
-           {kSomeTaken, std::nullopt, kCancelled, std::nullopt,
-            withCount(kSomeTaken, 3, reservedB, 4)}),
-    onBoth("CancelTheOnlySeatTaken", cancelIn(0, 'a'),
-           {kOneReserved, std::nullopt, kCancelled, std::nullopt, kReset}),
+           changedTo(kSomeTaken, kCanceled, withCount(kSomeTaken, 3, reservedB, 4))),
+    onBoth("CancelTheOnlySeatTaken", cancelIn(0, 'a'), changedTo(kOneReserved, kCanceled, kReset)),
     onBoth("CancelInAnEmptyClass", cancelIn(5, 'B'),
            unchanged(kSomeTaken, "\nThe B class is empty\n")),
-    onBoth("CancelInNoSuchClass", cancelIn(5, 'x'), unchanged(kReset, kNoClass)),
+    onBoth("CancelInNoSuchClass", cancelIn(5, 'x'), unchanged(kReset, kNoSuchClass)),
 
     // Resets.
-    onBoth("ResetCreatesTheRecords", reset(), {std::nullopt, {}, "", {}, kReset}),
-    onBoth("ResetClearsEveryReservation", reset(), {kSomeTaken, {}, "", {}, kReset}),
+    onBoth("ResetCreatesTheRecords", reset(), changedTo(std::nullopt, "", kReset)),
+    onBoth("ResetClearsEveryReservation", reset(), changedTo(kSomeTaken, "", kReset)),
 
     // A damaged store: the file reads the records it holds whole and never
     // writes back one that it does not; the database refuses any read of a
@@ -184,20 +183,15 @@ const ContractCase kCases[] = {
      unchanged(kFileCutInSlot3, "",
                "ERROR: The change was not saved, the route's record is incomplete in the file"),
      unchanged(kRowRenamedInSlot3, "", kRow3ChangedByHand)},
-    {"ResetRepairsADamagedStore",
-     reset(),
-     {kFileCutInSlot3, {}, "", {}, kReset},
-     {kRowRenamedInSlot3, {}, "", {}, kReset}},
+    {"ResetRepairsADamagedStore", reset(), changedTo(kFileCutInSlot3, "", kReset),
+     changedTo(kRowRenamedInSlot3, "", kReset)},
 
     // Rights refused: a clerk's reset, and every change where the office may
     // only read.
-    onBoth(
-        "ClerkReserves", reserveIn(8, 'B'),
-        {kSomeTaken, std::nullopt, kReserved, std::nullopt, withCount(kSomeTaken, 8, reservedB, 1)},
-        Rights::seatsOnly),
-    {"ClerkResetIsRefused",
-     reset(),
-     {kSomeTaken, {}, "", {}, kReset},
+    onBoth("ClerkReserves", reserveIn(8, 'B'),
+           changedTo(kSomeTaken, kRegistered, withCount(kSomeTaken, 8, reservedB, 1)),
+           Rights::seatsOnly),
+    {"ClerkResetIsRefused", reset(), changedTo(kSomeTaken, "", kReset),
      unchanged(kSomeTaken, "",
                "ERROR: The reset was not completed: this login may not add or remove routes (its "
                "database role lacks INSERT and DELETE on the routes table); a reset is made from "
@@ -249,13 +243,11 @@ std::string describeRecords(const std::optional<std::string>& image) {
   return text;
 }
 
-// What a store gave and left, in the terms of StoreSide.
+// What a store gave and left (its side's all but the records before), and
+// what reached standard output meanwhile.
 struct Observed {
-  std::string writtenToStandardOutput;
-  std::optional<std::string> recordsRead;
-  std::string messages;
-  std::optional<std::string> errorLine;
-  std::optional<std::string> after;
+  StoreSide side{std::nullopt};
+  std::string writtenToStandardOutput{};
 };
 
 std::string describe(const std::string& written, const StoreSide& side) {
@@ -268,11 +260,14 @@ std::string describe(const std::string& written, const StoreSide& side) {
 // The whole outcome as text for a readable difference, then its bytes,
 // which the text may not show (the bytes after a name's terminator).
 void expectOutcome(const Observed& observed, const StoreSide& expected) {
-  const StoreSide got{std::nullopt, observed.recordsRead, observed.messages, observed.errorLine,
-                      observed.after};
-  EXPECT_EQ(describe(observed.writtenToStandardOutput, got), describe("", expected));
-  EXPECT_TRUE(got.recordsRead == expected.recordsRead && got.after == expected.after)
-      << "the records differ in bytes that their description does not show";
+  const std::string got = describe(observed.writtenToStandardOutput, observed.side);
+  const std::string wanted = describe("", expected);
+  EXPECT_EQ(got, wanted);
+  if (got == wanted) {
+    EXPECT_TRUE(observed.side.recordsRead == expected.recordsRead &&
+                observed.side.after == expected.after)
+        << "the records differ in bytes that their description does not show";
+  }
 }
 
 // Runs the operation through the seam. Whatever the record says is the
@@ -284,8 +279,8 @@ Observed apply(SeatStore& store, const Operation& operation) {
   switch (operation.kind) {
     case Operation::Kind::read: {
       RecordsRead read = store.readRecords(operation.slot, operation.count);
-      observed.recordsRead = imageOf(read.records);
-      observed.errorLine = std::move(read.errorLine);
+      observed.side.recordsRead = imageOf(read.records);
+      observed.side.errorLine = std::move(read.errorLine);
       break;
     }
     case Operation::Kind::reserve:
@@ -294,12 +289,12 @@ Observed apply(SeatStore& store, const Operation& operation) {
           operation.kind == Operation::Kind::reserve ? &Route::reserve : &Route::cancel,
           operation.classLetter};
       SeatOperationOutcome outcome = store.applySeatOperation(operation.slot, seatOperation);
-      observed.messages = std::move(outcome.messages);
-      observed.errorLine = std::move(outcome.errorLine);
+      observed.side.messages = std::move(outcome.messages);
+      observed.side.errorLine = std::move(outcome.errorLine);
       break;
     }
     case Operation::Kind::reset:
-      observed.errorLine = store.resetAll();
+      observed.side.errorLine = store.resetAll();
       break;
   }
   observed.writtenToStandardOutput = output.text();
@@ -372,7 +367,7 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
     }
     SeatStore store(FileStore(path.string()));
     Observed observed = apply(store, c.operation);
-    if (std::filesystem::exists(path)) observed.after = test_support::readFile(path);
+    if (std::filesystem::exists(path)) observed.side.after = test_support::readFile(path);
     expectOutcome(observed, c.file);
     return true;
   }
@@ -398,7 +393,7 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
         << std::get<std::string>(connected);
     SeatStore store(std::move(std::get<DatabaseStore>(connected)));
     Observed observed = apply(store, c.operation);
-    observed.after = imageOfRows(conninfo());
+    observed.side.after = imageOfRows(conninfo());
     expectOutcome(observed, c.database);
   }
 };
