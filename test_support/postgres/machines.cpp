@@ -180,10 +180,13 @@ RunResult Machine::shell(const std::string& line, const std::string& input,
                          const std::filesystem::path& directory,
                          std::chrono::milliseconds timeout) const {
   Command command;
+  // Entering the machine's mount namespace leaves the working directory at
+  // its root: the line goes there again first.
+  const std::filesystem::path here = directory.empty() ? folder_ : directory;
   command.arguments = inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
-                              std::string(kSudo) + line});
+                              std::string(kSudo) + "cd '" + here.string() + "'\n" + line});
   command.environment = std::move(environment);
-  return run(command, directory.empty() ? folder_ : directory, input, timeout);
+  return run(command, here, input, timeout);
 }
 
 pid_t Machine::spawn(const std::vector<std::string>& program, const std::filesystem::path& log,
