@@ -14,11 +14,11 @@ namespace page_blocks {
 
 struct Block {
   bool shell = false;
-  std::string where;                // the first line's words after "# ", for a shell block
-  std::vector<std::string> hosts;   // the host names in those words
-  std::string text;                 // the whole block but its first line, for a shell block
-  std::vector<std::string> lines;   // the same, line by line
-  std::string paragraph;            // the text in front of the block since the last one
+  std::string where;               // the first line's words after "# ", for a shell block
+  std::vector<std::string> hosts;  // the host names in those words
+  std::string text;                // the whole block but its first line, for a shell block
+  std::vector<std::string> lines;  // the same, line by line
+  std::string paragraph;           // the text in front of the block since the last one
 
   bool has(const std::string& part) const { return text.find(part) != std::string::npos; }
   bool runsOn(const std::string& host) const {

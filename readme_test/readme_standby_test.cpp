@@ -117,8 +117,8 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
   expectSucceeded(db1.shell("sudo -u postgres psql -q < '" PROJECT_SOURCE_DIRECTORY
                             "/tools/shared_database.sql'\n"
                             "sudo -u postgres psql -q agency -c \"ALTER ROLE clerk PASSWORD '" +
-                            std::string(kClerkPassword) + "'\" -c \"ALTER ROLE head_office PASSWORD '" +
-                            kHeadOfficePassword +
+                            std::string(kClerkPassword) +
+                            "'\" -c \"ALTER ROLE head_office PASSWORD '" + kHeadOfficePassword +
                             "'\"\n"
                             "sudo -u postgres tee /etc/postgresql/15/main/conf.d/agency.conf "
                             ">/dev/null <<'EOF'\n"
@@ -145,8 +145,7 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
   test_support::writeFile(office.folder() / ".pgpass", officePasswords);
   std::filesystem::permissions(office.folder() / ".pgpass", std::filesystem::perms(0600));
 
-  const std::string replicatorPassword =
-      passwordAfter(blocks, ":5432:replication:replicator:");
+  const std::string replicatorPassword = passwordAfter(blocks, ":5432:replication:replicator:");
   std::string conninfo;
   std::unique_ptr<test_support::RunningProgram> waitingConsole;
   int sold = 0;  // C seats of boat route 1 that the office's consoles printed
@@ -169,9 +168,8 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
     if (block.where == kKeyHolder) {
       expectSucceeded(runHere(block.text, admin_.path()), "the certificates");
       for (const test_support::Machine* machine : {&db1, &db2}) {
-        for (const std::string& file :
-             {machine->name() + "-server.key", machine->name() + "-server.crt",
-              std::string("root.crt")}) {
+        for (const std::string& file : {machine->name() + "-server.key",
+                                        machine->name() + "-server.crt", std::string("root.crt")}) {
           std::filesystem::copy_file(admin_ / file, machine->folder() / file);
         }
       }
