@@ -141,8 +141,10 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
   const Statement settlement[] = {{change_keys::kRemoveExpired, {}},
                                   {change_keys::kSettleKey, {key}},
                                   {change_keys::kConfirmCommitted, {key}}};
+  // Each try on a new session: the one that lost the answer, or the
+  // settlement's, may look open while the server ends it.
   while (!wait.over()) {
-    if (connection_.broken() && !connection_.reconnect(wait)) return Fate::unknown;
+    if (!connection_.reconnect(wait)) return Fate::unknown;
     const BatchOutcome outcome = connection_.run(settlement, wait, Awaited::settlement);
     if (outcome.connectionLost()) continue;
     if (!outcome.succeeded() || outcome.results.size() != 3) return Fate::unknown;

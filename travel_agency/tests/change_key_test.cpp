@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -31,13 +32,18 @@ class ChangeKeys : public DatabaseTest {
   // The server through a proxy that cuts the console's connection once the
   // change has gone through it to the server.
   std::string cutAfterTheChange() {
-    const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
-    proxy_.emplace(proxyDirectory_ / socketName, server().socketDirectory() / socketName,
-                   "UPDATE routes");
+    proxy_.emplace(proxyPath(), serverSocket(), "UPDATE routes");
+    return viaProxy();
+  }
+  std::filesystem::path proxyPath() { return proxyDirectory_ / socketName(); }
+  std::filesystem::path serverSocket() { return server().socketDirectory() / socketName(); }
+  std::string viaProxy() {
     return "host=" + proxyDirectory_.path().string() + " port=" + std::to_string(server().port()) +
            " dbname=agency user=postgres";
   }
   bool cut() const { return proxy_ && proxy_->cut(); }
+
+  std::string socketName() { return ".s.PGSQL." + std::to_string(server().port()); }
 
   std::string count(const std::string& where) {
     return test_support::query(conninfo(), "SELECT count(*) FROM change_keys WHERE " + where)[0][0];
@@ -106,6 +112,35 @@ TEST_P(OldSessionStillRunning, IsWaitedForOrFencedNeverBoth) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, OldSessionStillRunning, testing::ValuesIn(kHeldCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A reset and an import whose answers are lost: each is found committed by
+// its key and not made again; the reset says nothing, as always, and the
+// import its report.
+TEST_F(ChangeKeys, ResetAndImportWhoseAnswersAreLostAreFoundCommitted) {
+  ASSERT_EQ(runConsole("1 1 3 A\n4y\n").exitStatus, 0);
+  const std::string image = *stored();
+  {
+    CuttingProxy proxy(proxyPath(), serverSocket(), "INSERT INTO routes");
+    const test_support::RunResult reset = run(travelAgencyOn(viaProxy()), "5\n4y\n");
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_EQ(reset.output, kWelcome + kMenu + kExitOutput);
+    EXPECT_EQ(reset.exitStatus, 0);
+    EXPECT_EQ(reservedCounts()[2], "0 0 0");
+  }
+  test_support::execute(conninfo(), "DELETE FROM routes");
+  const std::filesystem::path file = directory() / "office.dat";
+  test_support::writeFile(file, image);
+  {
+    CuttingProxy proxy(proxyPath(), serverSocket(), "INSERT INTO routes");
+    const test_support::RunResult imported =
+        run(travelAgencyOn(viaProxy(), {"--import", file.string()}), "");
+    EXPECT_TRUE(proxy.cut());
+    EXPECT_EQ(imported.output, "Imported the 12 routes of the file into the database\n");
+    EXPECT_EQ(imported.exitStatus, 0);
+  }
+  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+  EXPECT_EQ(count("abandoned"), "0");
+}
 
 // Each change removes the console's previous key: a console that made
 // many leaves one.
