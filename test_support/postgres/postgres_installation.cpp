@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
 #include "process.h"
 
 namespace test_support {
@@ -21,8 +23,9 @@ namespace {
 constexpr const char* kServerPrograms[] = {"initdb", "postgres", "pg_ctl", "pg_basebackup"};
 
 bool holdsServerPrograms(const std::filesystem::path& directory) {
-  return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms),
-                     [&](const char* name) { return ::access((directory / name).c_str(), X_OK) == 0; });
+  return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms), [&](const char* name) {
+    return ::access((directory / name).c_str(), X_OK) == 0;
+  });
 }
 
 // What pg_config says, or an empty path when it is missing.
@@ -51,10 +54,6 @@ std::filesystem::path debianBinaries() {
     return std::stod(a.parent_path().filename().string()) <
            std::stod(b.parent_path().filename().string());
   });
-}
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
 #include "postgres_template.h"
 #include "postmaster.h"
 #include "server_watchdog.h"
@@ -19,10 +20,6 @@
 namespace test_support {
 
 namespace {
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 PostgresInstallation installationOrThrow() {
   std::string why;
@@ -34,24 +31,10 @@ PostgresInstallation installationOrThrow() {
 // A port on the (IPv4) address that nothing listens on now: the kernel's
 // choice for a socket bound to port 0.
 int freePort(const std::string& host) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) throwSystemError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-    ::close(probe);
-    throw std::invalid_argument("not an IPv4 address: " + host);
-  }
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(probe);
-    throwSystemError("bind " + host + ":0");
-  }
-  ::close(probe);
-  return ntohs(address.sin_port);
+  int port = 0;
+  ::close(boundTcpSocket(host, &port));
+  return port;
 }
-
 
 }  // namespace
 
@@ -73,9 +56,7 @@ std::string PostgresServer::unavailableReason() {
 
 PostgresServer::PostgresServer(Options options)
     : installation_(installationOrThrow()), options_(std::move(options)) {
-  std::string folder = (std::filesystem::temp_directory_path() / "postgres-test-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
-  folder_ = folder;
+  folder_ = makeTemporaryFolder("postgres-test");
   try {
     installation_.handOver(folder_);
     watchdog_ = std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_);
@@ -119,15 +100,17 @@ PostgresServer::~PostgresServer() {
 }
 
 std::string PostgresServer::socketConninfo(const std::string& database) const {
-  return "host=" + quotedConninfoValue(socketDirectory().string()) + " port=" + std::to_string(port_) +
-         " dbname=" + quotedConninfoValue(database) + " user=" + kSuperuser;
+  return "host=" + quotedConninfoValue(socketDirectory().string()) +
+         " port=" + std::to_string(port_) + " dbname=" + quotedConninfoValue(database) +
+         " user=" + kSuperuser;
 }
 
 std::string PostgresServer::tcpConninfo(const std::string& user, const std::string& password,
                                         const std::string& database) const {
   if (!options_.tcp) throw std::logic_error("this server was started without TCP (Options::tcp)");
   return "host=" + options_.tcpAddress + " port=" + std::to_string(port_) +
-         " dbname=" + quotedConninfoValue(database) + " user=" + quotedConninfoValue(user) + " password=" + quotedConninfoValue(password);
+         " dbname=" + quotedConninfoValue(database) + " user=" + quotedConninfoValue(user) +
+         " password=" + quotedConninfoValue(password);
 }
 
 void PostgresServer::start() {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "posix_calls.h"
+
 namespace test_support {
 
 namespace {
@@ -33,12 +35,13 @@ ServerWatchdog::ServerWatchdog(const PostgresInstallation& installation,
   int ends[2];
   // A socket rather than a pipe: send() can refuse to raise SIGPIPE.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    throw std::system_error(errno, std::generic_category(), "socketpair");
-  std::vector<std::string> arguments = {"/bin/sh", "-c", kScript, "server-watchdog",
-                                        data.string(), folder.string()};
+    throwSystemError("socketpair");
+  std::vector<std::string> arguments = {"/bin/sh",         "-c",          kScript,
+                                        "server-watchdog", data.string(), folder.string()};
   // pg_ctl, like the server, refuses to run as root.
   if (installation.switchUser) {
-    for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"}) arguments.push_back(word);
+    for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"})
+      arguments.push_back(word);
   }
   arguments.push_back(installation.program("pg_ctl").string());
   try {
@@ -57,15 +60,13 @@ ServerWatchdog::~ServerWatchdog() {
   static constexpr char kDisarm[] = "disarm\n";
   ::send(socket_, kDisarm, sizeof kDisarm - 1, MSG_NOSIGNAL);
   ::close(socket_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(pid_);
 }
 
 void ServerWatchdog::fire() {
   if (socket_ < 0) return;
   ::close(std::exchange(socket_, -1));
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(pid_);
 }
 
 }  // namespace test_support

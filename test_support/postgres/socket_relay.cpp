@@ -22,31 +22,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
+
 namespace test_support {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) {
-    throw std::runtime_error("socket path too long: " + text);
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
 std::filesystem::path socketIn(const std::filesystem::path& directory, int port) {
   return directory / (".s.PGSQL." + std::to_string(port));
 }
-
 
 // Past this many bytes held back in one direction, the relay stops reading
 // that side until some are passed on, as a full network would.
@@ -102,7 +88,7 @@ struct Link {
 int connectTo(const std::filesystem::path& path) {
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (server < 0) return -1;
-  const sockaddr_un address = addressOf(path);
+  const sockaddr_un address = unixSocketAddress(path);
   if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::fcntl(server, F_SETFL, O_NONBLOCK) != 0) {
     ::close(server);
@@ -162,13 +148,11 @@ SocketRelay::SocketRelay(const PostgresServer& server, Options options)
 SocketRelay::SocketRelay(const std::filesystem::path& serverSocketDirectory, int port,
                          Options options)
     : serverSocket_(socketIn(serverSocketDirectory, port)), port_(port), options_(options) {
-  std::string folder = (std::filesystem::temp_directory_path() / "socket-relay-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
-  directory_ = folder;
+  directory_ = makeTemporaryFolder("socket-relay");
   try {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) throwSystemError("socket");
-    const sockaddr_un address = addressOf(socketPath());
+    const sockaddr_un address = unixSocketAddress(socketPath());
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       throwSystemError("bind " + socketPath().string());
     }
