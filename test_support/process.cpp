@@ -152,18 +152,29 @@ pid_t startProcess(const ProcessSetup& setup) {
   ::_exit(127);
 }
 
-RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
-  Pipe in, out, err;
+namespace {
+
+ProcessSetup setupOf(const Command& command, const std::filesystem::path& directory) {
   ProcessSetup setup;
   setup.arguments = command.arguments;
   setup.environment = command.environment;
-  setup.input = in.readEnd();
-  setup.output = out.writeEnd();
-  setup.errors = err.writeEnd();
   setup.directory = directory;
   setup.addressSpaceLimit = command.addressSpaceLimit;
   setup.standardOutputFile = command.standardOutputFile;
   setup.closedDescriptors = command.closedDescriptors;
+  return setup;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory)
+    : RunningProgram(setupOf(command, directory)) {}
+
+RunningProgram::RunningProgram(ProcessSetup setup) {
+  Pipe in, out, err;
+  setup.input = in.readEnd();
+  setup.output = out.writeEnd();
+  setup.errors = err.writeEnd();
   pid_ = startProcess(setup);
   // The child's ends close with the pipes.
   input_ = in.takeWriteEnd();
