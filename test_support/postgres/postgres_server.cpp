@@ -15,6 +15,7 @@
 #include "posix_calls.h"
 #include "postgres_template.h"
 #include "postmaster.h"
+#include "process.h"
 #include "server_watchdog.h"
 
 namespace test_support {
@@ -68,10 +69,6 @@ PostgresServer::PostgresServer(Options options)
     } else {
       copyTemplateCluster(installation_, dataDirectory());
     }
-    // Without TCP the port only names the socket, in a folder of its own.
-    port_ = options_.tcp ? freePort(options_.tcpAddress) : 5432;
-    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
-                        options_.tcp ? options_.tcpAddress : "", options_.moreSettings);
     if (!options_.clientAuthentication.empty()) {
       writeClientAuthentication(installation_, dataDirectory(), options_.clientAuthentication);
     } else if (options_.tcp && options_.tcpAddress != "127.0.0.1") {
@@ -79,8 +76,20 @@ PostgresServer::PostgresServer(Options options)
           installation_, dataDirectory(),
           "local all all trust\nhost all all " + options_.tcpAddress + "/32 scram-sha-256\n");
     }
-    start();
+    if (options_.tcp) {
+      startOnAFreePort();
+    } else {
+      // The port only names the socket, in a folder of its own. It is one
+      // that this process holds bound on 127.0.0.1 while the server lives,
+      // so that whatever listens on this machine (its own cluster at 5432
+      // among them) cannot answer a test that looks for the server there.
+      heldPort_ = boundTcpSocket("127.0.0.1", &port_);
+      writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, "",
+                          options_.moreSettings);
+      start();
+    }
   } catch (...) {
+    closeIfOpen(heldPort_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     throw;
@@ -93,10 +102,32 @@ PostgresServer::~PostgresServer() {
   } catch (...) {
     // The watchdog stops it the hard way, and removes the folder.
     watchdog_->fire();
+    closeIfOpen(heldPort_);
     return;
   }
+  closeIfOpen(heldPort_);
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+// The kernel's free port is free when asked, not when the server binds it:
+// another process may take it in between. That one failure is tried again
+// on another port.
+void PostgresServer::startOnAFreePort() {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort(options_.tcpAddress);
+    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
+                        options_.tcpAddress, options_.moreSettings);
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      const bool portTaken =
+          readFile(logFile()).find("Address already in use") != std::string::npos;
+      if (attempt == kAttempts || !portTaken) throw;
+    }
+  }
 }
 
 std::string PostgresServer::socketConninfo(const std::string& database) const {

@@ -87,11 +87,13 @@ class PostgresServer {
 
  private:
   void stop(int signal);
+  void startOnAFreePort();
   void copyAsStandby(const PostgresServer& primary);
 
   PostgresInstallation installation_;
   std::filesystem::path folder_;
   int port_ = 0;
+  int heldPort_ = -1;  // the socket that holds port_ on 127.0.0.1, without TCP
   Options options_;
   pid_t postmaster_ = -1;
   std::unique_ptr<ServerWatchdog> watchdog_;

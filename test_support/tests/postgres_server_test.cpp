@@ -72,6 +72,8 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   // In a session of its own: a Ctrl-C to the tests' process group misses it.
   EXPECT_EQ(::getsid(server.postmasterPid()), server.postmasterPid());
   EXPECT_NE(::getsid(server.postmasterPid()), ::getsid(0));
+  // The port that names its socket is held by this process on 127.0.0.1:
+  // nothing else on the machine can answer there in the server's place.
   const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
   EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
@@ -95,8 +97,9 @@ TEST_P(TcpLoginTest, ChecksThePasswordOn127001) {
   std::string message;
   ASSERT_EQ(canConnect(conninfo, &message), login.accepted) << message;
   if (login.accepted) {
-    EXPECT_EQ(query(conninfo, "SELECT current_user, host(inet_server_addr()), "
-                              "current_setting('listen_addresses')"),
+    EXPECT_EQ(query(conninfo,
+                    "SELECT current_user, host(inet_server_addr()), "
+                    "current_setting('listen_addresses')"),
               (Rows{{login.user, "127.0.0.1", "127.0.0.1"}}));
   } else {
     EXPECT_NE(message.find("password authentication failed"), std::string::npos) << message;
@@ -219,7 +222,8 @@ class ChildProcess {
 
 // A test process that ends without its destructors: the watchdog cleans up.
 // The signal goes to the child's whole process group, as a Ctrl-C would.
-class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
+class EndedTestProcessTest : public PostgresServerTest,
+                             public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   int ends[2];
@@ -257,8 +261,8 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
-  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10),
-                                [&] { return !std::filesystem::exists(folder); }))
+  EXPECT_TRUE(
+      becomesTrueWithin(std::chrono::seconds(10), [&] { return !std::filesystem::exists(folder); }))
       << folder << " is left behind";
 }
 
