@@ -1,7 +1,7 @@
 // The socket relay between the clients and a server that the test plays
 // itself, on a socket of its own: every byte passed on in order, held back
-// by the delay and no longer, the round trips counted per connection, and
-// nothing left open once the relay is gone.
+// by the delay and no longer, the round trips counted per connection, a
+// connection cut where asked, and nothing left open once the relay is gone.
 #include <gtest/gtest.h>
 
 #if HAVE_POSTGRES_TEST_SUPPORT
@@ -308,6 +308,33 @@ INSTANTIATE_TEST_SUITE_P(
                        {S::server, 0}},
                       {1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Cutting after a text: the client's bytes that hold it, found across two
+// reads, reach the server; then both sides end, and what the server
+// answers never reaches the client. The next connection is relayed whole.
+TEST(SocketRelayCut, EndsTheFirstConnectionThatSendsTheTextBeforeItsAnswer) {
+  FakeServer server;
+  SocketRelay relay(server.directory(), kPort, SocketRelay::Options{.cutAfter = "UPDATE routes"});
+  Ends first = connectThrough(relay, server);
+  sendAll(first.client.get(), "BEGIN; UPD");
+  EXPECT_EQ(receive(first.server.get(), 10), "BEGIN; UPD");
+  sendAll(first.server.get(), "begun");
+  EXPECT_EQ(receive(first.client.get(), 5), "begun");
+  EXPECT_FALSE(relay.cut());
+
+  sendAll(first.client.get(), "ATE routes SET");
+  EXPECT_EQ(receive(first.server.get(), 14), "ATE routes SET");
+  ::send(first.server.get(), "updated", 7, MSG_NOSIGNAL);  // the relay may have closed it
+  EXPECT_TRUE(endsWithinWait(first.client.get())) << "the server's answer came through";
+  EXPECT_TRUE(endsWithinWait(first.server.get()));
+  EXPECT_TRUE(relay.cut());
+
+  Ends second = connectThrough(relay, server);
+  sendAll(second.client.get(), "UPDATE routes SET");
+  EXPECT_EQ(receive(second.server.get(), 17), "UPDATE routes SET");
+  sendAll(second.server.get(), "updated");
+  EXPECT_EQ(receive(second.client.get(), 7), "updated");
+}
 
 TEST(SocketRelayStop, ClosesItsConnectionsAndRemovesItsSocket) {
   FakeServer server;
