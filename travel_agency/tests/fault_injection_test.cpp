@@ -58,21 +58,17 @@ std::string nameOf(Point point) {
 
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
+FaultCase seatCommand(const std::string& command, const std::string& rule, Point point,
+                      const std::string& fileBefore, const std::string& input,
+                      const std::string& intendedFile, Outcome outcome) {
+  return {
+      command + "_" + nameOf(point) + "_" + rule, rule, fileBefore, input, intendedFile, outcome};
+}
 FaultCase reserve(const std::string& rule, Point point, Outcome outcome) {
-  return {"Reserve_" + nameOf(point) + "_" + rule,
-          rule,
-          kReset,
-          "1 1 1\nA\n4y\n",
-          kOneReserved,
-          outcome};
+  return seatCommand("Reserve", rule, point, kReset, "1 1 1\nA\n4y\n", kOneReserved, outcome);
 }
 FaultCase cancel(const std::string& rule, Point point, Outcome outcome) {
-  return {"Cancel_" + nameOf(point) + "_" + rule,
-          rule,
-          kOneReserved,
-          "2 1 1\nA\n4y\n",
-          kReset,
-          outcome};
+  return seatCommand("Cancel", rule, point, kOneReserved, "2 1 1\nA\n4y\n", kReset, outcome);
 }
 FaultCase reset(const std::string& rule, Outcome outcome) {
   return {"Reset_" + rule, rule, kOneRouteReserved, "5\n4y\n", kReset, outcome};
