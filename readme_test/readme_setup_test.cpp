@@ -1,7 +1,7 @@
-// Follows the README's section "Setting up a shared database" as it stands,
-// read from the README itself, so that the section and what is tested are
-// one text: the database's script and the \password lines, the openssl
-// lines, the server's settings and its pg_hba.conf line, then each
+// Follows the section "Setting up a shared database" of docs/offices.md as
+// it stands, read from that page itself, so that the section and what is
+// tested are one text: the database's script and the \password lines, the
+// openssl lines, the server's settings and its pg_hba.conf line, then each
 // office's lines. It runs them on a private server of its own on
 // 127.0.0.1, never on the machine's cluster: "localhost" stands for the
 // section's server name, 127.0.0.1/32 for its offices' network and the
@@ -28,8 +28,8 @@
 #include "postgres_server.h"
 #include "process.h"
 
-#ifndef README_FILE
-#error "README_FILE: the README whose set-up section is followed"
+#ifndef OFFICES_PAGE
+#error "OFFICES_PAGE: the page whose set-up section is followed"
 #endif
 
 namespace {
@@ -67,8 +67,8 @@ struct SetUpSection {
   std::vector<std::string> passwordLines;         // of ~/.pgpass
 };
 
-SetUpSection readSection(const std::string& readme) {
-  std::ifstream in(readme);
+SetUpSection readSection(const std::string& page) {
+  std::ifstream in(page);
   std::string line;
   SetUpSection section;
   bool inSection = false;
@@ -76,8 +76,8 @@ SetUpSection readSection(const std::string& readme) {
   bool inPlain = false;
   std::vector<std::string> plain;
   while (std::getline(in, line)) {
-    if (line.starts_with("### ")) {
-      inSection = line == "### Setting up a shared database";
+    if (line.starts_with("## ")) {
+      inSection = line == "## Setting up a shared database";
       continue;
     }
     if (!inSection) continue;
@@ -212,7 +212,7 @@ class ReadmeSetUp : public testing::Test {
 };
 
 TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
-  const SetUpSection section = readSection(README_FILE);
+  const SetUpSection section = readSection(OFFICES_PAGE);
   ASSERT_FALSE(section.databaseLines.empty());
   ASSERT_FALSE(section.certificateLines.empty());
   ASSERT_EQ(section.clientAuthentication.size(), 1u);
@@ -304,8 +304,9 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   // imported by the office that resets.
   std::filesystem::create_directory(office_ / "data");
   {
-    ASSERT_EQ(test_support::run(travelAgency(), office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
-              0);
+    ASSERT_EQ(
+        test_support::run(travelAgency(), office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
+        0);
   }
   const std::string importLine = officeLine("head_office", "--import");
   expectSucceeded(runLine(importLine, office_.path(), atTheOffice), importLine);
@@ -329,8 +330,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     const test_support::RunResult other = second.finish(30s);
     EXPECT_EQ(one.exitStatus, 0) << one.output << one.errors;
     EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
-    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2)
-        << one.output << other.output;
+    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2) << one.output << other.output;
   }
   EXPECT_EQ(reservedCountsIn(agency).at(8), "4 0 0");
 
