@@ -17,6 +17,7 @@
 #include "postmaster.h"
 #include "process.h"
 #include "server_watchdog.h"
+#include "test_outcome.h"
 
 namespace test_support {
 
@@ -56,11 +57,16 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()), options_(std::move(options)) {
+    : installation_(installationOrThrow()),
+      options_(std::move(options)),
+      keepIfFailed_(keepingWhatFailuresLeave()) {
   folder_ = makeTemporaryFolder("postgres-test");
   try {
     installation_.handOver(folder_);
-    watchdog_ = std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_);
+    // Kept by the watchdog too, when asked: a test process that crashed
+    // or was killed is a failure.
+    watchdog_ =
+        std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_, keepIfFailed_);
     std::filesystem::create_directory(socketDirectory());
     std::filesystem::permissions(socketDirectory(), std::filesystem::perms::owner_all);
     installation_.handOver(socketDirectory());
@@ -84,30 +90,56 @@ PostgresServer::PostgresServer(Options options)
       // so that whatever listens on this machine (its own cluster at 5432
       // among them) cannot answer a test that looks for the server there.
       heldPort_ = boundTcpSocket("127.0.0.1", &port_);
-      writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, "",
-                          options_.moreSettings);
+      writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, "", settings());
       start();
     }
+  } catch (const std::exception& error) {
+    closeIfOpen(heldPort_);
+    if (keepIfFailed_) throw std::runtime_error(std::string(error.what()) + "\n" + keptText());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    throw;
   } catch (...) {
     closeIfOpen(heldPort_);
     std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
+    if (!keepIfFailed_) std::filesystem::remove_all(folder_, ignored);
     throw;
   }
 }
 
 PostgresServer::~PostgresServer() {
+  const bool keep = keepIfFailed_ && currentTestFailed();
   try {
     if (running()) stopFast();
   } catch (...) {
-    // The watchdog stops it the hard way, and removes the folder.
+    // The watchdog stops it the hard way, and removes the folder unless
+    // it is to be kept.
     watchdog_->fire();
-    closeIfOpen(heldPort_);
-    return;
   }
   closeIfOpen(heldPort_);
+  if (keep) {
+    addToCurrentFailure(keptText());
+    return;
+  }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string PostgresServer::settings() const {
+  if (!keepIfFailed_) return options_.moreSettings;
+  // Every statement of every session in the log, each line naming its
+  // session (%c), role, database and application; the test's own lines
+  // come after and win.
+  return "log_statement = 'all'\n"
+         "log_connections = on\n"
+         "log_disconnections = on\n"
+         "log_line_prefix = '%m [%p] session %c %q%u@%d %a: '\n" +
+         options_.moreSettings;
+}
+
+std::string PostgresServer::keptText() const {
+  return "The test's PostgreSQL server is kept (" + std::string(kKeepFailedServersVariable) +
+         "): its folder " + folder_.string() + ", its log " + logFile().string();
 }
 
 // The kernel's free port is free when asked, not when the server binds it:
@@ -118,7 +150,7 @@ void PostgresServer::startOnAFreePort() {
   for (int attempt = 1;; ++attempt) {
     port_ = freePort(options_.tcpAddress);
     writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
-                        options_.tcpAddress, options_.moreSettings);
+                        options_.tcpAddress, settings());
     try {
       start();
       return;

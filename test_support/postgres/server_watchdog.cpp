@@ -19,25 +19,31 @@ namespace test_support {
 
 namespace {
 
-// $1: the data folder, $2: the folder to remove, $3...: how to run pg_ctl.
-// "read" fails at the end of input without a line: the test process ended.
+// $1: the data folder, $2: the folder to remove, $3: "keep" when it stays,
+// $4...: how to run pg_ctl. "read" fails at the end of input without a
+// line: the test process ended.
 constexpr const char* kScript =
     "read -r word && [ \"$word\" = disarm ] && exit 0\n"
-    "data=$1 folder=$2; shift 2\n"
+    "data=$1 folder=$2 keep=$3; shift 3\n"
     "\"$@\" stop -D \"$data\" -m immediate -s -w -t 60\n"
-    "rm -rf -- \"$folder\"\n";
+    "[ \"$keep\" = keep ] || rm -rf -- \"$folder\"\n";
 
 }  // namespace
 
 ServerWatchdog::ServerWatchdog(const PostgresInstallation& installation,
                                const std::filesystem::path& data,
-                               const std::filesystem::path& folder) {
+                               const std::filesystem::path& folder, bool keepFolder) {
   int ends[2];
   // A socket rather than a pipe: send() can refuse to raise SIGPIPE.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throwSystemError("socketpair");
-  std::vector<std::string> arguments = {"/bin/sh",         "-c",          kScript,
-                                        "server-watchdog", data.string(), folder.string()};
+  std::vector<std::string> arguments = {"/bin/sh",
+                                        "-c",
+                                        kScript,
+                                        "server-watchdog",
+                                        data.string(),
+                                        folder.string(),
+                                        keepFolder ? "keep" : "remove"};
   // pg_ctl, like the server, refuses to run as root.
   if (installation.switchUser) {
     for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"})

@@ -4,13 +4,13 @@
 // test program, without the invoking account's database settings.
 #include <gtest/gtest.h>
 
+#include "gtest_process.h"
 #include "network_namespace.h"
-#include "test_environment.h"
 
 int main(int argc, char** argv) {
   // Before any thread starts: the move concerns only the calling thread.
   test_support::enterOwnNetworkNamespace();
-  test_support::isolateFromInvokingAccount();
+  test_support::prepareTestProcess();
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
