@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix_calls.h"
 #include "process.h"
 #include "socket_relay.h"
 
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 5432;
 constexpr int kWaitMilliseconds = 10'000;  // for anything that should come at once
-
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
 
 // A descriptor closed at the end of its scope.
 class Socket {
@@ -100,7 +94,8 @@ bool endsWithinWait(int socket) {
 class FakeServer {
  public:
   FakeServer() : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_un address = addressOf(directory_ / (".s.PGSQL." + std::to_string(kPort)));
+    const sockaddr_un address =
+        test_support::unixSocketAddress(directory_ / (".s.PGSQL." + std::to_string(kPort)));
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.get(), 16) != 0) {
       throw std::runtime_error(std::string("fake server: ") + std::strerror(errno));
@@ -121,7 +116,7 @@ class FakeServer {
 
 Socket connectTo(const SocketRelay& relay) {
   Socket client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_un address = addressOf(relay.socketPath());
+  const sockaddr_un address = test_support::unixSocketAddress(relay.socketPath());
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ADD_FAILURE() << "connect to the relay: " << std::strerror(errno);
   }
