@@ -89,6 +89,13 @@ bool endsWithinWait(int socket) {
   return readable(socket, kWaitMilliseconds) && ::recv(socket, &byte, 1, 0) == 0;
 }
 
+// True when the other side has ended or reset the connection: a side that
+// is closed with bytes that it did not read resets it.
+bool isCutWithinWait(int socket) {
+  char byte;
+  return readable(socket, kWaitMilliseconds) && ::recv(socket, &byte, 1, 0) <= 0;
+}
+
 // The server's side of the relay: a socket where the relay connects, and
 // the connections it made, in order.
 class FakeServer {
@@ -320,8 +327,8 @@ TEST(SocketRelayCut, EndsTheFirstConnectionThatSendsTheTextBeforeItsAnswer) {
   sendAll(first.client.get(), "ATE routes SET");
   EXPECT_EQ(receive(first.server.get(), 14), "ATE routes SET");
   ::send(first.server.get(), "updated", 7, MSG_NOSIGNAL);  // the relay may have closed it
-  EXPECT_TRUE(endsWithinWait(first.client.get())) << "the server's answer came through";
-  EXPECT_TRUE(endsWithinWait(first.server.get()));
+  EXPECT_TRUE(isCutWithinWait(first.client.get())) << "the server's answer came through";
+  EXPECT_TRUE(isCutWithinWait(first.server.get()));
   EXPECT_TRUE(relay.cut());
 
   Ends second = connectThrough(relay, server);
