@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "array.h"
+#include "array_swap.h"
 
 namespace {
 
@@ -59,6 +59,13 @@ int partitionRange(int* block, int left, int right) {
                                                : partitionLongRange(block, left, right);
   swap(block, left, split);
   return split;
+}
+
+bool isAscending(const int* block, int length) {
+  for (int i = 1; i < length; ++i) {
+    if (block[i - 1] > block[i]) return false;
+  }
+  return true;
 }
 
 // The right part is sorted by the loop rather than a second recursion, so a

@@ -76,3 +76,5 @@ int usableCpuCount() {
   const int count = CPU_COUNT(&allowed);
   return count > 0 ? count : 1;
 }
+
+int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }
