@@ -1,3 +1,5 @@
+// The formatter of the listing's lines: eight digits of a value at once, and
+// an index's hundreds converted once for a hundred lines.
 #include "listing_format.h"
 
 #include <algorithm>

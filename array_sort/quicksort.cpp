@@ -1,3 +1,5 @@
+// The sort on the calling thread: the partition step (the same exchanges in
+// the same order whichever scan makes them), the quicksort and the order test.
 #include "quicksort.h"
 
 #include <cstdint>

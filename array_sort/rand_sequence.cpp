@@ -1,3 +1,5 @@
+// The rebuilt generator of rand(): its seeding, the jump to any position of
+// the sequence, and the draws from there.
 #include "rand_sequence.h"
 
 #include <algorithm>

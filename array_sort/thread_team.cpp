@@ -1,3 +1,5 @@
+// The helper threads of a parallel step, each started on a CPU other than
+// its creator's; the CPUs the process may run on, and the threads a step is worth.
 #include "thread_team.h"
 
 #include <pthread.h>
