@@ -1,5 +1,5 @@
-// The sort on the calling thread: the partition step (the same exchanges in
-// the same order whichever scan makes them), the quicksort and the order test.
+// The sort on the calling thread: the partition step, the same exchanges in
+// the same order whichever scan makes them, and the quicksort.
 #include "quicksort.h"
 
 #include <cstdint>
@@ -61,13 +61,6 @@ int partitionRange(int* block, int left, int right) {
                                                : partitionLongRange(block, left, right);
   swap(block, left, split);
   return split;
-}
-
-bool isAscending(const int* block, int length) {
-  for (int i = 1; i < length; ++i) {
-    if (block[i - 1] > block[i]) return false;
-  }
-  return true;
 }
 
 // The right part is sorted by the loop rather than a second recursion, so a

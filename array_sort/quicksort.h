@@ -30,5 +30,12 @@ void quicksortRangeInParallel(int* block, int left, int right, int threads,
 inline constexpr int kParallelSortCutoff = 1 << 14;
 
 // Whether no element of the block is greater than the one after it: the
-// order that the sort leaves.
-bool isAscending(const int* block, int length);
+// order that the sort leaves. Inline, so that Array::sorted has it inlined
+// as it had when the two shared a file: whole runs measured a little slower
+// with a call.
+inline bool isAscending(const int* block, int length) {
+  for (int i = 1; i < length; ++i) {
+    if (block[i - 1] > block[i]) return false;
+  }
+  return true;
+}

@@ -1,5 +1,5 @@
 // The helper threads of a parallel step, each started on a CPU other than
-// its creator's; the CPUs the process may run on, and the threads a step is worth.
+// its creator's, and the count of the CPUs that the process may run on.
 #include "thread_team.h"
 
 #include <pthread.h>
@@ -78,5 +78,3 @@ int usableCpuCount() {
   const int count = CPU_COUNT(&allowed);
   return count > 0 ? count : 1;
 }
-
-int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }

@@ -35,4 +35,4 @@ inline constexpr int kSingleThreadedBelow = 1 << 15;
 
 // The threads worth using for `count` elements: one below the cut-off,
 // otherwise one for each CPU the process may run on.
-int threadsFor(int count);
+inline int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }
