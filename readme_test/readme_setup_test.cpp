@@ -1,7 +1,7 @@
-// Follows the README's section "Setting up a shared database" as it stands,
-// read from the README itself, so that the section and what is tested are
-// one text: the database's script and the \password lines, the openssl
-// lines, the server's settings and its pg_hba.conf line, then each
+// Follows the section "Setting up a shared database" of docs/offices.md as
+// it stands, read from that page itself, so that the section and what is
+// tested are one text: the database's script and the \password lines, the
+// openssl lines, the server's settings and its pg_hba.conf line, then each
 // office's lines. It runs them on a private server of its own on
 // 127.0.0.1, never on the machine's cluster: "localhost" stands for the
 // section's server name, 127.0.0.1/32 for its offices' network and the
@@ -28,8 +28,8 @@
 #include "postgres_server.h"
 #include "process.h"
 
-#ifndef README_FILE
-#error "README_FILE: the README whose set-up section is followed"
+#ifndef OFFICES_PAGE
+#error "OFFICES_PAGE: the page whose set-up section is followed"
 #endif
 
 namespace {
@@ -43,6 +43,10 @@ const char* const kServerNameHere = "localhost";
 const char* const kOfficeNetwork = "192.0.2.0/24";
 const char* const kOfficeNetworkHere = "127.0.0.1/32";
 const char* const kClusterFolder = "/etc/postgresql/15/main/";
+
+// What a console says on the table that the script leaves empty.
+const std::string kNoRoutesYet =
+    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them\n";
 
 std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -67,8 +71,8 @@ struct SetUpSection {
   std::vector<std::string> passwordLines;         // of ~/.pgpass
 };
 
-SetUpSection readSection(const std::string& readme) {
-  std::ifstream in(readme);
+SetUpSection readSection(const std::string& page) {
+  std::ifstream in(page);
   std::string line;
   SetUpSection section;
   bool inSection = false;
@@ -76,8 +80,8 @@ SetUpSection readSection(const std::string& readme) {
   bool inPlain = false;
   std::vector<std::string> plain;
   while (std::getline(in, line)) {
-    if (line.starts_with("### ")) {
-      inSection = line == "### Setting up a shared database";
+    if (line.starts_with("## ")) {
+      inSection = line == "## Setting up a shared database";
       continue;
     }
     if (!inSection) continue;
@@ -212,7 +216,7 @@ class ReadmeSetUp : public testing::Test {
 };
 
 TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
-  const SetUpSection section = readSection(README_FILE);
+  const SetUpSection section = readSection(OFFICES_PAGE);
   ASSERT_FALSE(section.databaseLines.empty());
   ASSERT_FALSE(section.certificateLines.empty());
   ASSERT_EQ(section.clientAuthentication.size(), 1u);
@@ -300,12 +304,24 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     return withBuiltProgram(here(programLine(section, role, option), certificates_.path()));
   };
 
+  // Before the first rows, on the script's empty table, a clerk's console
+  // says that nothing has filled it yet, and leaves it empty.
+  const std::string consoleLine = officeLine("clerk", "");
+  {
+    const test_support::RunResult empty =
+        runLine(consoleLine, office_.path(), atTheOffice, "1 1\n");
+    EXPECT_EQ(empty.output, kWelcome + kMenu + kSystemQuestion + kListingHeading + kNoRoutesYet);
+    EXPECT_EQ(empty.exitStatus, 1);
+    EXPECT_EQ(test_support::query(agency, "SELECT count(*) FROM routes").at(0).at(0), "0");
+  }
+
   // The office's file, with two A seats of air route 1 sold of its four,
   // imported by the office that resets.
   std::filesystem::create_directory(office_ / "data");
   {
-    ASSERT_EQ(test_support::run(travelAgency(), office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
-              0);
+    ASSERT_EQ(
+        test_support::run(travelAgency(), office_ / "data", "5 1 3 1 A 1 3 1 A 4y\n").exitStatus,
+        0);
   }
   const std::string importLine = officeLine("head_office", "--import");
   expectSucceeded(runLine(importLine, office_.path(), atTheOffice), importLine);
@@ -313,7 +329,6 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
 
   // Two clerks' consoles, connected, then each asks for three of the two
   // seats left at once: exactly two are sold.
-  const std::string consoleLine = officeLine("clerk", "");
   test_support::Command consoleCommand;
   consoleCommand.arguments = {"/bin/bash", "-c", consoleLine};
   consoleCommand.environment = atTheOffice;
@@ -329,8 +344,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     const test_support::RunResult other = second.finish(30s);
     EXPECT_EQ(one.exitStatus, 0) << one.output << one.errors;
     EXPECT_EQ(other.exitStatus, 0) << other.output << other.errors;
-    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2)
-        << one.output << other.output;
+    EXPECT_EQ(occurrences(one.output + other.output, kRegistered), 2) << one.output << other.output;
   }
   EXPECT_EQ(reservedCountsIn(agency).at(8), "4 0 0");
 
