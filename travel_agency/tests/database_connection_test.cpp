@@ -97,7 +97,7 @@ TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
   const std::vector<std::string> tooMany(70000, "1");
   const database::Statement partlyTaken[] = {{"SELECT 'first'", {}}, {"SELECT $1", tooMany}};
   const database::BatchOutcome refused = connection.run(partlyTaken);
-  EXPECT_TRUE(refused.failed);
+  EXPECT_TRUE(refused.failed());
   if (connection.broken()) {
     ASSERT_TRUE(connection.reconnect());
   }
