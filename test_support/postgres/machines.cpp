@@ -181,10 +181,14 @@ RunResult Machine::shell(const std::string& line, const std::string& input,
                          std::chrono::milliseconds timeout) const {
   Command command;
   // Entering the machine's mount namespace leaves the working directory at
-  // its root: the line goes there again first.
+  // its root: the line goes there again first. It runs as an
+  // administrator's shell does, where Debian's cluster tools read their
+  // settings from /etc/postgresql-common, not from the folder that the test
+  // process names for its own libpq.
   const std::filesystem::path here = directory.empty() ? folder_ : directory;
-  command.arguments = inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
-                              std::string(kSudo) + "cd '" + here.string() + "'\n" + line});
+  command.arguments =
+      inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
+              std::string(kSudo) + "unset PGSYSCONFDIR\ncd '" + here.string() + "'\n" + line});
   command.environment = std::move(environment);
   return run(command, here, input, timeout);
 }

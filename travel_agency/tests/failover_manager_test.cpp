@@ -114,6 +114,8 @@ class UnderFailoverManager : public testing::Test {
       EXPECT_EQ(result.exitStatus, 0) << "the console did not go on: " << lastLines(result);
       EXPECT_EQ(occurrences(result.output, "ERROR"), 0) << lastLines(result);
       EXPECT_TRUE(result.output.ends_with(kExitOutput)) << lastLines(result);
+      EXPECT_EQ(occurrences(result.output, "waiting"), 0) << "a waiting line on standard output";
+      if (result.errors.find("travel_agency: waiting for ") != std::string::npos) ++waited_;
       Sold one;
       one.reported =
           occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
@@ -136,6 +138,9 @@ class UnderFailoverManager : public testing::Test {
       EXPECT_EQ(std::stoi(stored.at(0).at(0)), sold[c].reported);
     }
   }
+
+  // How many consoles said on standard error that they waited.
+  int waited_ = 0;
 
   static std::string lastLines(const test_support::RunResult& result) {
     const std::string& out = result.output;
@@ -166,6 +171,8 @@ TEST_F(UnderFailoverManager, PrimaryMachineLostAtDefaultTimeouts) {
                 secondsSince(lost));
   });
   expectExactlyWhatWasPrinted(sold, 1);
+  // Every console was busy when the primary went: each waited, and said so.
+  EXPECT_EQ(waited_, int(kConsoles));
 }
 
 // pg_autoctl perform switchover: the primary hands over to its standby,
