@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Route.h"
+#include "routes_sql.h"
 
 namespace bench {
 
@@ -205,6 +206,45 @@ SeatOperationOutcome PreviousDesignConsole::applySeatOperation(int slot,
     connection_.run({Statement::sql("ROLLBACK")});
     return failed(written.succeeded ? "the database rolled the change back" : written.message);
   }
+  return {};
+}
+
+namespace {
+
+// The store's kApplySeatChange as it stood before the change keys.
+const char* const kUnkeyedSeatChange =
+    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
+    " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
+    " WHERE slot = $1::integer"
+    " AND transporting_system = $5::text AND route = $6::text"
+    " AND seats_a = $7::integer AND seats_b = $8::integer AND seats_c = $9::integer"
+    " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
+    " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
+    " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
+    " RETURNING reserved_a, reserved_b, reserved_c";
+
+}  // namespace
+
+UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
+  const PipelinedConnection::Answer answer =
+      connection_.prepare({{"unkeyed_seat_change", kUnkeyedSeatChange}});
+  if (!answer.succeeded) {
+    std::fprintf(stderr, "the unkeyed change was refused: %s\n", answer.message.c_str());
+    std::exit(1);
+  }
+}
+
+// The record decides the count it moves, as the store's first round trip
+// does; the bench's classes always have room, so the second is never taken.
+SeatOperationOutcome UnkeyedStoreConsole::applySeatOperation(int slot,
+                                                             const SeatOperation& operation) {
+  const CountChange change = countChangeOf(operation);
+  std::vector<std::string> parameters = routes_table::parametersOfSeatChange(slot, change, "", "");
+  parameters.resize(9);  // without the keys
+  const PipelinedConnection::Answer answer =
+      connection_.run({Statement::named("unkeyed_seat_change", std::move(parameters))});
+  if (!answer.succeeded) return failed(answer.message);
+  if (answer.commandStatuses.front() != "UPDATE 1") return failed("the change was refused");
   return {};
 }
 

@@ -8,6 +8,8 @@
 // that is full is refused by the table's CHECK, so it stands for no design
 // a console could use; it is what a design is measured by.
 //
+// The unkeyed store is the store's change before the change keys.
+//
 // The previous design is the store's change in two round trips: the row
 // read under its lock with BEGIN in the first, the new counts written with
 // COMMIT in the second, so that the row stays locked while the answer to
@@ -84,6 +86,19 @@ class PreviousDesignConsole {
  public:
   // Prepares the locked read and the write in one round trip.
   explicit PreviousDesignConsole(const std::string& conninfo);
+  SeatOperationOutcome applySeatOperation(int slot, const SeatOperation& operation);
+
+ private:
+  PipelinedConnection connection_;
+};
+
+// The store's change as it was before the change keys: the same guarded
+// UPDATE ... RETURNING of the counts, prepared, alone in its batch, with
+// no key written and none removed. What the keys cost is the store's time
+// over this one's.
+class UnkeyedStoreConsole {
+ public:
+  explicit UnkeyedStoreConsole(const std::string& conninfo);
   SeatOperationOutcome applySeatOperation(int slot, const SeatOperation& operation);
 
  private:

@@ -1,10 +1,10 @@
 // The stores side by side in one run: the reservation file against the
-// shared database, and the database store against the least a change can
-// cost (the floor), directly on the server's socket and across a network
-// between offices. The time of one durable change with one console, and
-// the changes per second of many consoles at once. The database is a
-// private server on a Unix socket, with fsync and synchronous commit on,
-// as the tests start it; the file lies in a temporary directory.
+// shared database, the database store against the least a change can cost
+// (the floor) and against itself before the change keys, directly on the
+// server's socket, and across a network between offices. The time of one durable change with one
+// console, and the changes per second of many consoles at once. The database is a private server on
+// a Unix socket, with fsync and synchronous commit on, as the tests start it; the file lies in a
+// temporary directory.
 //
 // The contenders of a case are timed in turn, A B B A A B ..., and each
 // round gives a ratio of each to the first: the machine's noise, which
@@ -304,6 +304,40 @@ void BM_FloorConsolesAtOnce(benchmark::State& state) {
              2.0 * consoles * kPairs, true);
 }
 
+// The store against itself before the change keys, directly on the
+// server's socket: what writing each change's key (and removing the one
+// before) costs, with one console and with many at once.
+void BM_KeyedOneConsole(benchmark::State& state) {
+  constexpr int kPairs = 100;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  bench::UnkeyedStoreConsole unkeyed(conninfo);
+  DatabaseStore store = consoleDatabase(conninfo);
+  sideBySide(state,
+             {{"unkeyed", [&] { return timeOneConsole(unkeyed, kPairs); }},
+              {"store", [&] { return timeOneConsole(store, kPairs); }}},
+             2.0 * kPairs, false);
+}
+
+void BM_KeyedConsolesAtOnce(benchmark::State& state) {
+  const int consoles = int(state.range(0));
+  constexpr int kPairs = 20;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  sideBySide(state,
+             {{"unkeyed",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return bench::UnkeyedStoreConsole(conninfo); });
+               }},
+              {"store",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return consoleDatabase(conninfo); });
+               }}},
+             2.0 * consoles * kPairs, true);
+}
+
 // Across the relay, with kNetworkDelay each way: the floor, the store and
 // the store's previous design in two round trips, side by side. A change
 // costs about as many network round trips as it takes; with many consoles
@@ -350,6 +384,12 @@ BENCHMARK(BM_ConsolesAtOnce)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorOneConsole)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorConsolesAtOnce)
+    ->Arg(64)
+    ->Iterations(9)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyedOneConsole)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyedConsolesAtOnce)
     ->Arg(64)
     ->Iterations(9)
     ->UseManualTime()

@@ -43,8 +43,8 @@ extern const char* const kNoKey;
 std::string newKey();
 
 // Settles key $1 in one transaction of three statements: keys of more
-// than a day removed; the key inserted as abandoned unless it is there
-// (ON CONFLICT DO NOTHING); and then the key, where it is there and not
+// than a day removed (kRemoveExpired, which every reset runs too); the key inserted as abandoned
+// unless it is there (ON CONFLICT DO NOTHING); and then the key, where it is there and not
 // abandoned, written again, which changes one row exactly when the change
 // was committed. That write also makes the settlement's commit wait for
 // the synchronous standby, which confirms with it the change's commit

@@ -85,8 +85,9 @@ bool isConnectionString(const std::string& conninfo) {
 //                       lost on its way ends the connection when the probes
 //                       go unanswered, 10 s after the server was last heard
 //                       (with tcp_user_timeout; 20 s without it).
-// So a command waits on a broken network for about 10 s, and one that must
-// connect again first for about 10 s more.
+// So a command sees within about 10 s that the network broke under it;
+// how long it then goes on trying to connect again is its bound
+// (command_wait.h), each try bounded by connect_timeout.
 struct Defaults {
   std::vector<const char*> keywords;
   std::vector<const char*> values;

@@ -380,6 +380,8 @@ std::optional<std::string> DatabaseStore::resetAll() {
             {routes_table::kLockForReset, {}},
             {change_keys::kCreateTable, {}},
             {routes_table::kCreateTable, {}},
+            // The keys that no console can still be settling.
+            {change_keys::kRemoveExpired, {}},
             {routes_table::upsertAll(),
              routes_table::parametersOf(initialRecords(), key, previousKey)},
             {routes_table::kDeleteStrays, {}},

@@ -151,6 +151,19 @@ TEST_F(ChangeKeys, TableHoldsOneKeyForEachConsole) {
   EXPECT_EQ(reservedCounts()[6], "0 1 0");
 }
 
+// A reset removes the keys of more than a day, fences among them, and
+// leaves the younger ones, which a console may still be settling.
+TEST_F(ChangeKeys, ResetRemovesTheKeysOfMoreThanADay) {
+  test_support::execute(conninfo(),
+                        "INSERT INTO change_keys (key, abandoned, written_at) VALUES"
+                        " (gen_random_uuid(), true, now() - interval '25 hours'),"
+                        " (gen_random_uuid(), false, now() - interval '25 hours'),"
+                        " (gen_random_uuid(), true, now() - interval '23 hours')");
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  EXPECT_EQ(count("written_at < now() - interval '1 day'"), "0");
+  EXPECT_EQ(count("abandoned"), "1");
+}
+
 // A database set up before the keys (its routes table, no change_keys):
 // one line that names the script, for the console and the transfers, and
 // nothing changed.

@@ -383,10 +383,11 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
     }
     std::string login = conninfo();
     if (c.rights != Rights::all) {
-      test_support::execute(conninfo(),
-                            c.rights == Rights::readOnly
-                                ? "GRANT SELECT ON routes TO clerk"
-                                : "GRANT SELECT, UPDATE ON routes TO clerk; " + kClerksKeyRights);
+      test_support::execute(conninfo(), c.rights == Rights::readOnly
+                                            ? "GRANT SELECT ON routes TO clerk"
+                                            : "GRANT SELECT, UPDATE ON routes TO clerk");
+      // A clerk's keys, as the set-up script gives them.
+      if (c.rights == Rights::seatsOnly) test_support::execute(conninfo(), kClerksKeyRights);
       login += std::string(" user=") + test_support::PostgresServer::kPasswordUser;
     }
     std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(login);
