@@ -6,6 +6,7 @@
 // test's own network namespace, on an address that is not a loopback one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 //              hostaddr=192.0.2.10, the port, the database, clerk and the
 //              password
 //   {address}  the same by its address alone: host=192.0.2.10 ...
+//   {address-only}  the same with hostaddr=192.0.2.10 and no host
 //   {closed}   the same at a port of that address where nothing listens
 //   {authority}, {other-authority}   the root certificates
 //   {port}, {closed-port}, {home}
@@ -35,6 +37,9 @@ struct TlsCase {
   std::string conninfo;
   std::vector<std::string> environment;
   std::string output;  // kReservationGoesThrough, or the one line
+  // Where given, ~/.pg_service.conf, with the same values filled in; its
+  // {named-lines} are {named}'s settings, one a line.
+  std::string services{};
 };
 
 std::ostream& operator<<(std::ostream& out, const TlsCase& c) { return out << c.name; }
@@ -107,6 +112,27 @@ const TlsCase kTlsCases[] = {
      "{named}",
      {"PGSSLMODE=require"},
      kReservationGoesThrough},
+    // An address alone has no name to check the certificate against: the
+    // office names the host (host=NAME hostaddr=ADDRESS) or a mode.
+    {"DefaultNeedsTheHostsName",
+     Certificate::rightHost,
+     "{address-only} sslrootcert={authority}",
+     {},
+     kCouldNotConnect + "host name must be specified for a verified SSL connection\n"},
+    // A host that a connection service names is verified as any other.
+    {"DefaultVerifiesTheServicesServer",
+     Certificate::rightHost,
+     "service=agency",
+     {},
+     kReservationGoesThrough,
+     "[agency]\n{named-lines}\nsslrootcert={authority}\n"},
+    {"DefaultChecksTheServicesHostName",
+     Certificate::wrongHost,
+     "service=agency sslrootcert={authority}",
+     {},
+     kCouldNotConnect + "server certificate for \"elsewhere.office\" (and 1 other name) does not "
+                        "match host name \"db.office\"\n",
+     "[agency]\n{named-lines}\n"},
 };
 
 class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase> {
@@ -145,8 +171,13 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
     const std::string port = std::to_string(server_->port());
     const std::string closed = std::to_string(closedPort_);
     const std::string login = " dbname=agency user=clerk password=" + kPassword;
-    return filledIn(text, {{"named", "host=" + kServerName + " hostaddr=" + kServerAddress +
-                                         " port=" + port + login},
+    const std::string named =
+        "host=" + kServerName + " hostaddr=" + kServerAddress + " port=" + port + login;
+    std::string namedLines = named;
+    std::replace(namedLines.begin(), namedLines.end(), ' ', '\n');
+    return filledIn(text, {{"named", named},
+                           {"named-lines", namedLines},
+                           {"address-only", "hostaddr=" + kServerAddress + " port=" + port + login},
                            {"address", "host=" + kServerAddress + " port=" + port + login},
                            {"closed", "host=" + kServerAddress + " port=" + closed + login},
                            {"authority", certificates_->authority().string()},
@@ -170,6 +201,9 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
 
 TEST_P(TlsServer, ConnectsOnlyToTheServerItCanVerify) {
   const TlsCase& c = GetParam();
+  if (!c.services.empty()) {
+    test_support::writeFile(home() / ".pg_service.conf", withValues(c.services));
+  }
   std::vector<std::string> environment;
   for (const std::string& variable : c.environment) environment.push_back(withValues(variable));
   const test_support::RunResult result =
