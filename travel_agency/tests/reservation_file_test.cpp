@@ -1,16 +1,13 @@
 // The reservation file as the program leaves it: its byte layout after a
 // reset, files that cannot be written, and files that no reset wrote.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "fixtures.h"
+#include "immutable_file.h"
 #include "process.h"
 
 using namespace fixtures;
@@ -48,31 +45,6 @@ TEST(ReservationFileLayout, ReservationChangesOnlyItsFourBytes) {
   expected[112] = 1;
   EXPECT_EQ(after, expected);
 }
-
-// Root writes through any mode bits, so a file that cannot be written is
-// made with the file system's immutable flag.
-class ImmutableFile {
- public:
-  explicit ImmutableFile(const std::filesystem::path& file) : file_(file) { set(true); }
-  ~ImmutableFile() {
-    if (isSet_) set(false);
-  }
-  bool isSet() const { return isSet_; }
-
- private:
-  void set(bool immutable) {
-    const int descriptor = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return;
-    int flags = 0;
-    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-      isSet_ = ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0 ? immutable : isSet_;
-    }
-    ::close(descriptor);
-  }
-  std::filesystem::path file_;
-  bool isSet_ = false;
-};
 
 TEST(ReservationFileAccess, ReadOnlyFileServesListingsAndStatusButNoChange) {
   test_support::TemporaryDirectory directory;
