@@ -33,8 +33,8 @@ class PrimaryAndStandby : public testing::Test {
     }
     // Every commit waits for the standby, from the primary's start: a
     // setting changed later reaches the server's processes one by one.
-    primary_.emplace(test_support::PostgresServer::Options{
-        .moreSettings = "synchronous_standby_names = '*'\n"});
+    primary_.emplace(
+        test_support::PostgresServer::Options{.moreSettings = "synchronous_standby_names = '*'\n"});
     standby_.emplace(test_support::PostgresServer::Options{.standbyOf = &*primary_});
     const test_support::RunResult reset = run(travelAgencyOn(bothServers()), "5 4y\n");
     ASSERT_EQ(reset.exitStatus, 0) << reset.output;
@@ -48,9 +48,9 @@ class PrimaryAndStandby : public testing::Test {
   std::string bothServers() const {
     return "host=" + primary_->socketDirectory().string() + "," +
            standby_->socketDirectory().string() + " port=" + std::to_string(primary_->port()) +
-           "," + std::to_string(standby_->port()) + " dbname=" +
-           test_support::PostgresServer::kDatabase + " user=" +
-           test_support::PostgresServer::kSuperuser + " target_session_attrs=read-write";
+           "," + std::to_string(standby_->port()) +
+           " dbname=" + test_support::PostgresServer::kDatabase +
+           " user=" + test_support::PostgresServer::kSuperuser + " target_session_attrs=read-write";
   }
 
   // The old primary gone for good, as a failover leaves it; the standby
@@ -150,12 +150,66 @@ TEST_F(PrimaryAndStandby, WaitForTheStandbyCancelledOnTheServerIsReportedAsSuch)
   EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 1");
 }
 
+// The same wait ended on the server, for what is not a change that only
+// the primary holds: a refused change, whose row the console locked to
+// read why (a lock is a write, and its commit waits too), is the record's
+// own message; a reset that only the primary holds is no reset done.
+struct CancelledWaitCase {
+  const char* name;
+  const char* before;  // SQL run while the standby is still there
+  std::string input;
+  std::string output;  // after the welcome line
+  int exitStatus;
+  std::string boatRoute1;  // slot 5's counts on the primary afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const CancelledWaitCase& c) { return out << c.name; }
+
+const CancelledWaitCase kCancelledWaits[] = {
+    {"RefusedChangeGivesTheRecordsMessage", "UPDATE routes SET reserved_b = 10 WHERE slot = 5",
+     "1 2 1 B\n4y\n",
+     reserveOn(kBoatListing) + "\nThe B class is full\nThere is some room in C class\n" +
+         kExitOutput,
+     0, "0 10 0"},
+    {"ResetIsNotReportedAsDone", "UPDATE routes SET reserved_c = 3 WHERE slot = 5", "5 4y\n",
+     kMenu +
+         "\nERROR: The reset was saved on the primary database server only, not on its standby; "
+         "it may be lost if that server fails\n",
+     1, "0 0 0"},
+};
+
+class CancelledStandbyWait : public PrimaryAndStandby,
+                             public testing::WithParamInterface<CancelledWaitCase> {};
+
+TEST_P(CancelledStandbyWait, IsReportedForWhatWasSaved) {
+  const CancelledWaitCase& c = GetParam();
+  test_support::execute(primaryOnly(), c.before);
+  standby().stopFast();
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send(c.input);
+  const auto waitingForTheStandby = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                               "WHERE wait_event = 'SyncRep'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+
+  const test_support::RunResult result = console->finish(10s);
+  EXPECT_EQ(result.output, kWelcome + c.output);
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), c.boatRoute1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledStandbyWait, testing::ValuesIn(kCancelledWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A standby only reads: a console that names it alone lists the routes,
 // and a change there is one ERROR line, not a retry.
 TEST_F(PrimaryAndStandby, StandbyAloneListsButTakesNoChange) {
   const test_support::RunResult listed = run(travelAgencyOn(standbyOnly()), "3 1 1\n4y\n");
-  EXPECT_EQ(listed.output, kWelcome + kMenu + kSystemQuestion + kTrainListing +
-                               kPatraAthinaStatus + kExitOutput);
+  EXPECT_EQ(listed.output,
+            kWelcome + kMenu + kSystemQuestion + kTrainListing + kPatraAthinaStatus + kExitOutput);
   EXPECT_EQ(listed.exitStatus, 0);
 
   const test_support::RunResult changed = run(travelAgencyOn(standbyOnly()), "1 2 1 C\n4y\n");
