@@ -5,8 +5,11 @@
 // one ERROR line, and the password is never shown. All of it in the
 // test's own network namespace, on an address that is not a loopback one.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -93,6 +96,38 @@ const TlsCase kTlsCases[] = {
      "ERROR: There is no root certificate to check the database server's certificate with: "
      "{home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
      "connection string, or with PGSSLROOTCERT=FILE\n"},
+    // The same for a mode that checks the authority alone, and wherever the
+    // library looked for the file: in the account's home where HOME is
+    // empty (as where it is unset), in a HOME whose path ends in the
+    // account's home, in a HOME that holds control characters.
+    {"VerifyCaNeedsARootCertificate",
+     Certificate::rightHost,
+     "{address} sslmode=verify-ca",
+     {},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
+     "connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"RootCertificateOfTheAccountsHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME="},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{account-home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
+     "connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"HomeEndingInTheAccountsHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME={home}/elsewhere{account-home}"},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/elsewhere{account-home}/.postgresql/root.crt does not exist; name one with "
+     "sslrootcert=FILE in the connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"ControlCharactersInHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME={home}/\x1b]0;owned\x07\x1b[2J"},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/?]0;owned??[2J/.postgresql/root.crt does not exist; name one with sslrootcert=FILE "
+     "in the connection string, or with PGSSLROOTCERT=FILE\n"},
     // The missing root certificate is said only when that was the failure.
     {"NoServerIsNotAMissingRootCertificate",
      Certificate::rightHost,
@@ -184,7 +219,13 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
                            {"other-authority", certificates_->otherAuthority().string()},
                            {"port", port},
                            {"closed-port", closed},
-                           {"home", home().string()}});
+                           {"home", home().string()},
+                           {"account-home", accountHome()}});
+  }
+
+  static std::string accountHome() {
+    const passwd* account = ::getpwuid(::geteuid());
+    return account != nullptr ? account->pw_dir : "";
   }
 
   std::string reservedOnTrainRoute3() {
@@ -201,6 +242,12 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
 
 TEST_P(TlsServer, ConnectsOnlyToTheServerItCanVerify) {
   const TlsCase& c = GetParam();
+  // Where HOME is empty the library looks in this account's own home.
+  const bool accountsOwnHome =
+      std::find(c.environment.begin(), c.environment.end(), "HOME=") != c.environment.end();
+  if (accountsOwnHome && std::filesystem::exists(accountHome() + "/.postgresql/root.crt")) {
+    GTEST_SKIP() << "this account has a root certificate of its own";
+  }
   if (!c.services.empty()) {
     test_support::writeFile(home() / ".pg_service.conf", withValues(c.services));
   }
