@@ -4,8 +4,10 @@
 #include "database_connection.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -107,6 +109,42 @@ TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
   ASSERT_TRUE(answered.succeeded()) << answered.message;
   ASSERT_EQ(answered.results.size(), 1u);
   EXPECT_EQ(answered.results.front().text(0, 0), "next");
+}
+
+// The name that the server shows for the console's session: the office's
+// own, from its environment or its connection string, else the program's.
+TEST_F(DatabaseConnection, SessionCarriesTheOfficesApplicationName) {
+  struct Case {
+    const char* environment;
+    const char* inTheString;  // added to the connection string
+    const char* shown;
+  };
+  const Case cases[] = {
+      {nullptr, "", "travel_agency"},
+      {"PGAPPNAME=front-desk-7", "", "front-desk-7"},
+      {nullptr, " application_name=night-desk", "night-desk"},
+  };
+  // Where the case names none, the console has no PGAPPNAME at all (an
+  // empty one is a name, the empty one).
+  const char* const inherited = ::getenv("PGAPPNAME");
+  const std::optional<std::string> saved =
+      inherited ? std::optional<std::string>(inherited) : std::nullopt;
+  ::unsetenv("PGAPPNAME");
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    test_support::Command command = travelAgencyOn(conninfo() + c.inTheString);
+    if (c.environment != nullptr) command.environment = {c.environment};
+    test_support::RunningProgram console(command, directory());
+    ASSERT_TRUE(console.waitForOutput(kWelcome + kMenu, 10s));
+    EXPECT_EQ(test_support::query(conninfo(),
+                                  "SELECT application_name FROM pg_stat_activity WHERE "
+                                  "backend_type = 'client backend' AND pid <> pg_backend_pid()"),
+              test_support::Rows{{c.shown}});
+    console.send("4y\n");
+    EXPECT_EQ(console.finish(10s).exitStatus, 0);
+  }
+  if (saved) ::setenv("PGAPPNAME", saved->c_str(), 1);
 }
 
 }  // namespace

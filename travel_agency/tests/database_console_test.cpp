@@ -620,6 +620,11 @@ const TriggerCase kTriggers[] = {
     // A change that the server refuses is not reported, and nothing changes.
     {"RefusedChangeIsNotReported", "BEGIN RAISE EXCEPTION 'sales are closed'; END",
      "ERROR: The change was not saved: sales are closed\n", 1, "0 0 0"},
+    // Its message is the server's, and reaches the terminal as one
+    // printable line.
+    {"RefusalIsOnePrintableLine",
+     "BEGIN RAISE EXCEPTION E'sales are\\nclosed\\x1b[2J\\x1b]0;owned\\x07'; END",
+     "ERROR: The change was not saved: sales are closed?[2J?]0;owned?\n", 1, "0 0 0"},
     // A trigger that skips the row: the update succeeds and changes no row,
     // which is not a seat sold.
     {"UpdateOfNoRowIsNotReported", "BEGIN RETURN NULL; END",
