@@ -204,6 +204,40 @@ TEST_P(CancelledStandbyWait, IsReportedForWhatWasSaved) {
 INSTANTIATE_TEST_SUITE_P(Cases, CancelledStandbyWait, testing::ValuesIn(kCancelledWaits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// What one batch was told of the standby is that batch's alone: after a
+// refused change whose wait was cancelled, the standby is back, and the
+// next change is saved on both.
+TEST_F(PrimaryAndStandby, CancelledWaitIsForgottenByTheNextChange) {
+  test_support::execute(primaryOnly(), "UPDATE routes SET reserved_b = 10 WHERE slot = 5");
+  standby().stopFast();
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send("1 2 1 B\n");
+  const auto waitingForTheStandby = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                               "WHERE wait_event = 'SyncRep'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+  const std::string refused = kWelcome + reserveOn(kBoatListing) +
+                              "\nThe B class is full\nThere is some room in C class\n" + kMenu;
+  ASSERT_TRUE(console->waitForOutput(refused, 10s)) << console->outputSoFar();
+
+  standby().start();
+  const auto standbyConfirms = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(standbyConfirms, 30s)) << "the standby did not come back";
+  console->send("1 2 1 C\n4y\n");
+  const test_support::RunResult result = console->finish(20s);
+  EXPECT_EQ(result.output,
+            refused + kSystemQuestion + kBoatListing + kReservePrompt + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 10 1");
+}
+
 // A standby only reads: a console that names it alone lists the routes,
 // and a change there is one ERROR line, not a retry.
 TEST_F(PrimaryAndStandby, StandbyAloneListsButTakesNoChange) {
