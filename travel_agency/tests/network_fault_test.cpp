@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "dialogue_cases.h"
 #include "two_offices.h"
@@ -136,5 +137,44 @@ TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
   holder.execute("ROLLBACK");
   EXPECT_TRUE(waitUntil([&] { return reservedCounts(2) == "1 0 0"; }, 10s)) << reservedCounts(2);
 }
+
+// A path that drops its packets for a second, as a busy link or a router
+// that restarts does, while the change is on its way or its answer is:
+// TCP sends them again once the path is whole, well within the console's
+// bounds, and the reservation goes through as if nothing had happened.
+struct BriefCutCase {
+  const char* name;
+  Cut cut;
+};
+
+std::ostream& operator<<(std::ostream& out, const BriefCutCase& c) { return out << c.name; }
+
+const BriefCutCase kBriefCuts[] = {
+    {"BothWays", Cut::bothWays},
+    {"AnswersOnly", Cut::answersOnly},
+};
+
+class BriefCut : public TwoOffices, public testing::WithParamInterface<BriefCutCase> {};
+
+TEST_P(BriefCut, ForASecondIsRiddenOut) {
+  test_support::RunningProgram console(cutOffice(), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  if (GetParam().cut == Cut::bothWays) {
+    cutBothWays();
+  } else {
+    cutAnswers();
+  }
+  console.send("A\n4y\n");
+  std::this_thread::sleep_for(1s);
+  healTheCut();
+  const test_support::RunResult result = console.finish(30s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts(2), "1 0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BriefCut, testing::ValuesIn(kBriefCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -87,6 +87,8 @@ class TwoOffices : public OwnNetwork {
   // Only the server's packets to the cut office are dropped: what the
   // office sends arrives, no answer and no acknowledgement goes back.
   void cutAnswers() { packets_->dropFromPort(server_->port(), kCutAddress); }
+  // The cut path whole again.
+  void healTheCut() { packets_->clear(); }
 
   // "a b c", the reserved counts of each slot.
   std::vector<std::string> allCounts() { return reservedCountsIn(socket()); }
