@@ -14,6 +14,7 @@
 
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
+#include "socket_proxy.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -145,6 +146,41 @@ TEST_F(DatabaseConnection, SessionCarriesTheOfficesApplicationName) {
     EXPECT_EQ(console.finish(10s).exitStatus, 0);
   }
   if (saved) ::setenv("PGAPPNAME", saved->c_str(), 1);
+}
+
+// A server of another version that does not know a setting by which the
+// session bounds itself (here: each name changed on its way, as such a
+// server reads it) refuses the session's SET. A console without its
+// bounds is not one that the office was promised: it says that it could
+// not connect, in one line, before the welcome.
+TEST_F(DatabaseConnection, SessionWhoseBoundsTheServerRefusesIsNotUsed) {
+  struct Case {
+    const char* setting;
+    const char* unknown;  // as long as the setting's name
+  };
+  const Case cases[] = {
+      {"SET tcp_user_timeout", "SET tcp_user_timeoux"},
+      {"SET idle_in_transaction_session_timeout", "SET idle_in_transaction_session_timeoux"},
+      {"SET tcp_keepalives_count", "SET tcp_keepalives_counx"},
+  };
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    test_support::TemporaryDirectory proxyDirectory;
+    const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
+    RewritingProxy proxy(proxyDirectory / socketName, server().socketDirectory() / socketName,
+                         c.setting, c.unknown);
+    const std::string viaProxy = "host=" + proxyDirectory.path().string() +
+                                 " port=" + std::to_string(server().port()) +
+                                 " dbname=agency user=postgres";
+    const test_support::RunResult result = run(travelAgencyOn(viaProxy), "1 1 3 A\n4y\n");
+    const std::string parameter = std::string(c.unknown).substr(4);
+    EXPECT_EQ(result.output,
+              "ERROR: Could not connect to the database: unrecognized configuration parameter \"" +
+                  parameter + "\"\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(reservedCounts()[2], "0 0 0");
+  }
 }
 
 }  // namespace
