@@ -96,12 +96,3 @@ int Array::sorted() {
 void Array::quicksort(int left, int right) {
   quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
 }
-
-bool isAscending(const int* block, int length) {
-  for (int i = 1; i < length; ++i) {
-    if (block[i - 1] > block[i]) return false;
-  }
-  return true;
-}
-
-int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }

@@ -3,6 +3,10 @@
 // quicksort that puts it in order.
 #pragma once
 
+// The free function swap(block, first, second) that the sort exchanges
+// elements with.
+#include "array_swap.h"
+
 class Array {
  public:
   // Asks for the count, then allocates and fills the block.
@@ -29,22 +33,3 @@ class Array {
   int* elements = nullptr;
   int arrayLength = 0;
 };
-
-// Exchanges two elements of the block. Defined here so that the sort's
-// inner loops, in their own files, have it inlined.
-inline void swap(int* block, int first, int second) {
-  const int saved = block[first];
-  block[first] = block[second];
-  block[second] = saved;
-}
-
-// Counts below this are listed and sorted on the calling thread alone: a
-// thread would cost more than it saves.
-inline constexpr int kSingleThreadedBelow = 1 << 15;
-
-// The threads worth using for `count` elements: one below the cut-off,
-// otherwise one for each CPU the process may run on.
-int threadsFor(int count);
-
-// Whether no element of the block is greater than the one after it.
-bool isAscending(const int* block, int length);

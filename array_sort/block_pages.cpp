@@ -1,3 +1,5 @@
+// A new block's memory: huge pages where the system offers them, and a helper
+// thread that faults the pages in ahead of the fill.
 #include "block_pages.h"
 
 #include <sys/mman.h>

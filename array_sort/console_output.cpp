@@ -1,3 +1,5 @@
+// array_sort's buffered standard output, and the two ways a run ends on a
+// failure: an error line, or a lost standard output.
 #include "console_output.h"
 
 #include <algorithm>

@@ -1,9 +1,18 @@
+// The formatter of the listing's lines: eight digits of a value at once, and
+// an index's hundreds converted once for a hundred lines.
 #include "listing_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+
+// The digits of a value are made in one 64-bit word, the first digit in
+// its lowest byte, and stored with one copy of the word: in reading order
+// only where the lowest byte is stored first.
+static_assert(std::endian::native == std::endian::little,
+              "the listing's digit words are laid out for a little-endian machine");
 
 namespace {
 
@@ -35,7 +44,7 @@ struct Digits {
 };
 Digits withoutLeadingZeros(std::uint32_t value) {
   const std::uint64_t word = eightDigits(value);
-  const int leadingZeros = __builtin_ctzll(word) / 8;
+  const int leadingZeros = std::countr_zero(word) / 8;
   return {(word + kAsciiZeros) >> (8 * leadingZeros), 8 - leadingZeros};
 }
 

@@ -1,3 +1,5 @@
+// The listing written page by page: helper threads format pages into a
+// window of buffers, the calling thread writes them in index order.
 #include "listing_writer.h"
 
 #include <algorithm>

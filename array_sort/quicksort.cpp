@@ -1,8 +1,10 @@
+// The sort on the calling thread: the partition step, the same exchanges in
+// the same order whichever scan makes them, and the quicksort.
 #include "quicksort.h"
 
 #include <cstdint>
 
-#include "array.h"
+#include "array_swap.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The quicksort of array_sort on any block: the middle element of each
 // range is the pivot, elements below it are moved to its left one by one in
 // index order, equal ones stay on its right. Every exchange goes through
-// swap (array.h).
+// swap (array_swap.h).
 #pragma once
 
 #include <functional>
@@ -28,3 +28,14 @@ void quicksortRangeInParallel(int* block, int left, int right, int threads,
 
 // Ranges shorter than this are sorted whole by the thread that has them.
 inline constexpr int kParallelSortCutoff = 1 << 14;
+
+// Whether no element of the block is greater than the one after it: the
+// order that the sort leaves. Inline, so that Array::sorted has it inlined
+// as it had when the two shared a file: whole runs measured a little slower
+// with a call.
+inline bool isAscending(const int* block, int length) {
+  for (int i = 1; i < length; ++i) {
+    if (block[i - 1] > block[i]) return false;
+  }
+  return true;
+}

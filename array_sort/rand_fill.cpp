@@ -1,3 +1,5 @@
+// The block filled with rand()'s values: by every thread from its own
+// position of the rebuilt sequence, or from rand() itself on one thread.
 #include "rand_fill.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The rebuilt generator of rand(): its seeding, the jump to any position of
+// the sequence, and the draws from there.
 #include "rand_sequence.h"
 
 #include <algorithm>
@@ -6,7 +8,7 @@
 namespace {
 
 constexpr int kLag = RandSequence::kLag;
-constexpr int kShort = RandSequence::kShort;
+constexpr int kNearLag = RandSequence::kNearLag;
 // Values thrown away after seeding: ten rounds of the state.
 constexpr int kDiscarded = 10 * kLag;
 
@@ -42,7 +44,7 @@ Polynomial multiply(const Polynomial& a, const Polynomial& b) {
     for (int j = 0; j < kLag; ++j) product[i + j] += a[std::size_t(i)] * b[std::size_t(j)];
   }
   for (int d = 2 * kLag - 2; d >= kLag; --d) {
-    product[d - kShort] += product[d];
+    product[d - kNearLag] += product[d];
     product[d - kLag] += product[d];
   }
   Polynomial reduced;
@@ -55,7 +57,7 @@ Polynomial timesX(const Polynomial& a) {
   Polynomial shifted{};
   const std::uint32_t top = a[kLag - 1];
   for (int i = kLag - 1; i > 0; --i) shifted[std::size_t(i)] = a[std::size_t(i - 1)];
-  shifted[kLag - kShort] += top;
+  shifted[kLag - kNearLag] += top;
   shifted[0] += top;
   return shifted;
 }
@@ -80,17 +82,17 @@ Polynomial xToThe(std::uint64_t exponent) {
 // So the recurrence holds for every i of 34 and above over base words
 // w[3..33], and value number k is w[kFirstValue + k] >> 1.
 RandSequence::RandSequence(unsigned seed, std::int64_t position) {
-  constexpr int kFirstValue = kLag + kShort + kDiscarded;  // 344
+  constexpr int kFirstValue = kLag + kNearLag + kDiscarded;  // 344
   const Words seeded = seededWords(seed);
   Words base;
   for (int i = 0; i < kLag; ++i) {
-    base[std::size_t(i)] = seeded[std::size_t((i + kShort) % kLag)];
+    base[std::size_t(i)] = seeded[std::size_t((i + kNearLag) % kLag)];
   }
   // w[3 + n] is the sum of base[i] times the coefficient of x^i in x^n.
   // The kLag words before value number `position` go where refill() takes
   // the words that the next batch follows on from: the end of the array.
   const std::int64_t firstWord = kFirstValue + position - kLag;
-  Polynomial power = xToThe(std::uint64_t(firstWord - kShort));
+  Polynomial power = xToThe(std::uint64_t(firstWord - kNearLag));
   for (int t = 0; t < kLag; ++t) {
     std::uint32_t word = 0;
     for (int i = 0; i < kLag; ++i) word += power[std::size_t(i)] * base[std::size_t(i)];
@@ -101,7 +103,7 @@ RandSequence::RandSequence(unsigned seed, std::int64_t position) {
 
 void RandSequence::refill() {
   std::copy_n(words_ + kBatch, kLag, words_);
-  for (int i = kLag; i < kEnd; ++i) words_[i] = words_[i - kShort] + words_[i - kLag];
+  for (int i = kLag; i < kEnd; ++i) words_[i] = words_[i - kNearLag] + words_[i - kLag];
   next_ = kLag;
 }
 

@@ -31,18 +31,18 @@ class RandSequence {
   // The next `count` values, into `out`.
   void fill(int* out, std::int64_t count);
 
-  static constexpr int kLag = 31;   // the words of the state
-  static constexpr int kShort = 3;  // the nearer of the two words summed
+  static constexpr int kLag = 31;     // the words of the state
+  static constexpr int kNearLag = 3;  // how far back the nearer of the two words summed lies
 
  private:
-  // A multiple of kShort: refill() makes kShort words a step.
+  // A multiple of kNearLag: refill() makes kNearLag words a step.
   static constexpr int kBatch = 1023;
   static constexpr int kEnd = kLag + kBatch;
 
   // Moves the last kLag words to the front and computes kBatch new ones.
   void refill();
 
-  // Every word is the sum of the words kShort and kLag places before it;
+  // Every word is the sum of the words kNearLag and kLag places before it;
   // the values still to give are those of words_[next_, kEnd).
   std::uint32_t words_[kEnd];
   int next_ = kEnd;

@@ -1,3 +1,5 @@
+// The helper threads of a parallel step, each started on a CPU other than
+// its creator's, and the count of the CPUs that the process may run on.
 #include "thread_team.h"
 
 #include <pthread.h>

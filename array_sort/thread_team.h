@@ -28,3 +28,11 @@ class ThreadTeam {
 
 // The number of CPUs this process may run on (its affinity mask), at least 1.
 int usableCpuCount();
+
+// Counts below this are filled, listed and sorted on the calling thread
+// alone: a thread would cost more than it saves.
+inline constexpr int kSingleThreadedBelow = 1 << 15;
+
+// The threads worth using for `count` elements: one below the cut-off,
+// otherwise one for each CPU the process may run on.
+inline int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }

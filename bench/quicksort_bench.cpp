@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "array.h"
 #include "quicksort.h"
 #include "textbook_quicksort.h"
 

@@ -44,6 +44,10 @@ const char* const kOfficeNetwork = "192.0.2.0/24";
 const char* const kOfficeNetworkHere = "127.0.0.1/32";
 const char* const kClusterFolder = "/etc/postgresql/15/main/";
 
+// What a console says on the table that the script leaves empty.
+const std::string kNoRoutesYet =
+    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them\n";
+
 std::string replacedEverywhere(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
     text.replace(at, from.size(), to);
@@ -300,6 +304,17 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     return withBuiltProgram(here(programLine(section, role, option), certificates_.path()));
   };
 
+  // Before the first rows, on the script's empty table, a clerk's console
+  // says that nothing has filled it yet, and leaves it empty.
+  const std::string consoleLine = officeLine("clerk", "");
+  {
+    const test_support::RunResult empty =
+        runLine(consoleLine, office_.path(), atTheOffice, "1 1\n");
+    EXPECT_EQ(empty.output, kWelcome + kMenu + kSystemQuestion + kListingHeading + kNoRoutesYet);
+    EXPECT_EQ(empty.exitStatus, 1);
+    EXPECT_EQ(test_support::query(agency, "SELECT count(*) FROM routes").at(0).at(0), "0");
+  }
+
   // The office's file, with two A seats of air route 1 sold of its four,
   // imported by the office that resets.
   std::filesystem::create_directory(office_ / "data");
@@ -314,7 +329,6 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
 
   // Two clerks' consoles, connected, then each asks for three of the two
   // seats left at once: exactly two are sold.
-  const std::string consoleLine = officeLine("clerk", "");
   test_support::Command consoleCommand;
   consoleCommand.arguments = {"/bin/bash", "-c", consoleLine};
   consoleCommand.environment = atTheOffice;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "array.h"
 #include "listing_writer.h"
 #include "process.h"
 #include "quicksort.h"
+#include "thread_team.h"
 
 namespace {
 

@@ -22,6 +22,11 @@ const char* const kInsufficientPrivilege = "42501";
 // A write refused by a server that is a standby, which only reads.
 const char* const kReadOnlyTransaction = "25006";
 
+// No table, or a table that no reset or import has filled yet: the set-up
+// script creates the table empty, and the office that resets fills it.
+const char* const kNoRoutesYet =
+    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
+
 // A change that the server committed while its synchronous standby was
 // missing, and stopped waiting for it: the line says what "what" was.
 std::string savedOnPrimaryOnlyLine(const std::string& what) {
@@ -112,9 +117,7 @@ std::string DatabaseStore::failureLine(const BatchOutcome& outcome,
   if (outcome.connectionLost) {
     return "ERROR: The connection to the database was lost: " + outcome.message;
   }
-  if (outcome.sqlState == kUndefinedTable) {
-    return "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
-  }
+  if (outcome.sqlState == kUndefinedTable) return kNoRoutesYet;
   if (outcome.sqlState == kInsufficientPrivilege) {
     return "ERROR: The database refused access to the routes: " + outcome.message;
   }
@@ -134,6 +137,7 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
   const Statement select[] = {{routes_table::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runRetryingOnce(select);
   if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
+  if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
   routes_table::CheckedRecords checked = routes_table::checkedRecordsOf(outcome.results.front());
   if (checked.errorLine) return {{}, checked.errorLine};
   return {std::vector<Route>(checked.records.begin() + firstSlot,
