@@ -4,6 +4,7 @@
 #include "database_connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -181,6 +182,43 @@ TEST_F(DatabaseConnection, SessionWhoseBoundsTheServerRefusesIsNotUsed) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(reservedCounts()[2], "0 0 0");
   }
+}
+
+// The session's process stopped (SIGSTOP) while the console waits for its
+// answer: the kernel still acknowledges every byte, so no network bound
+// ends the wait, and the cancel request is taken by the server and never
+// acted on. The console gives the batch up once the answer bound has
+// passed twice (cancelled at the first, closed at the second), and says
+// that the change may or may not have been saved.
+TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::RunningProgram console(this->console(), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const test_support::Rows sessions = test_support::query(
+      conninfo(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+  ASSERT_EQ(sessions.size(), 1u);
+  const pid_t session = std::stoi(sessions[0][0]);
+  ASSERT_EQ(::kill(session, SIGSTOP), 0);
+  // Goes on again at the end, whatever happened, so the server can stop.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{session};
+
+  const auto sent = std::chrono::steady_clock::now();
+  console.send("A\n4y\n");
+  const auto bound = 2 * database::kAnswerBound;
+  const test_support::RunResult result = console.finish(bound + 30s);
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_FALSE(result.timedOut)
+      << "the console was still waiting after "
+      << std::chrono::duration_cast<std::chrono::seconds>(bound + 30s).count() << " s";
+  EXPECT_LT(took, bound + 10s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
+                               "ERROR: The connection to the database was lost while the change "
+                               "was being committed; it may or may not have been saved\n");
+  EXPECT_EQ(result.exitStatus, 1);
 }
 
 }  // namespace
