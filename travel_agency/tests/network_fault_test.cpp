@@ -5,11 +5,13 @@
 // reached the server, and the other office's console on the same route
 // goes on at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
+#include "database_connection.h"
 #include "dialogue_cases.h"
 #include "two_offices.h"
 
@@ -176,5 +178,38 @@ TEST_P(BriefCut, ForASecondIsRiddenOut) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BriefCut, testing::ValuesIn(kBriefCuts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The session's process stopped (SIGSTOP) while the console waits for its
+// answer, and no new connection reaches the server: the cancel request
+// cannot even be delivered, and it is sent beside the session, so the
+// console still gives the batch up after twice its answer bound.
+TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
+  test_support::RunningProgram console(cutOffice(), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const test_support::Rows sessions = test_support::query(
+      socket(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+  ASSERT_EQ(sessions.size(), 1u);
+  const pid_t session = std::stoi(sessions[0][0]);
+  ASSERT_EQ(::kill(session, SIGSTOP), 0);
+  // Goes on again at the end, whatever happened, so the server can stop.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{session};
+  dropNewConnections();
+
+  const Stopwatch sinceSent;
+  console.send("A\n4y\n");
+  const auto bound = 2 * database::kAnswerBound;
+  const test_support::RunResult result = console.finish(bound + 30s);
+  const auto took = sinceSent.elapsed();
+  RecordProperty("console_seconds", std::to_string(took.count()));
+  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << (bound + 30s).count()
+                                << " s";
+  EXPECT_LT(took, bound + 5s) << "the console ended after " << took.count() << " s";
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
+  EXPECT_EQ(result.exitStatus, 1);
+}
 
 }  // namespace
