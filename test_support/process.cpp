@@ -19,20 +19,13 @@
 #include <system_error>
 #include <utility>
 
+#include "posix_calls.h"
+
 extern char** environ;
 
 namespace test_support {
 
 namespace {
-
-[[noreturn]] void throwSystemError(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-void closeIfOpen(int& descriptor) {
-  if (descriptor >= 0) ::close(descriptor);
-  descriptor = -1;
-}
 
 // Both ends of a pipe, closed on every path unless taken.
 class Pipe {
@@ -79,11 +72,7 @@ class SigpipeIgnored {
 
 }  // namespace
 
-TemporaryDirectory::TemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "program-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throwSystemError("mkdtemp");
-  path_ = pattern;
-}
+TemporaryDirectory::TemporaryDirectory() : path_(makeTemporaryFolder("program-test")) {}
 
 TemporaryDirectory::~TemporaryDirectory() {
   std::error_code ignored;
@@ -163,18 +152,29 @@ pid_t startProcess(const ProcessSetup& setup) {
   ::_exit(127);
 }
 
-RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory) {
-  Pipe in, out, err;
+namespace {
+
+ProcessSetup setupOf(const Command& command, const std::filesystem::path& directory) {
   ProcessSetup setup;
   setup.arguments = command.arguments;
   setup.environment = command.environment;
-  setup.input = in.readEnd();
-  setup.output = out.writeEnd();
-  setup.errors = err.writeEnd();
   setup.directory = directory;
   setup.addressSpaceLimit = command.addressSpaceLimit;
   setup.standardOutputFile = command.standardOutputFile;
   setup.closedDescriptors = command.closedDescriptors;
+  return setup;
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const Command& command, const std::filesystem::path& directory)
+    : RunningProgram(setupOf(command, directory)) {}
+
+RunningProgram::RunningProgram(ProcessSetup setup) {
+  Pipe in, out, err;
+  setup.input = in.readEnd();
+  setup.output = out.writeEnd();
+  setup.errors = err.writeEnd();
   pid_ = startProcess(setup);
   // The child's ends close with the pipes.
   input_ = in.takeWriteEnd();
@@ -188,7 +188,7 @@ RunningProgram::~RunningProgram() {
   closeIfOpen(errors_fd_);
   if (!finished_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    waitForExit(pid_);
   }
 }
 
@@ -255,8 +255,7 @@ RunResult RunningProgram::finish(std::chrono::milliseconds timeout, bool closeIn
     }
     if (!pump(int(std::min<long long>(left.count(), 200)))) break;
   }
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  const int status = waitForExit(pid_);
   finished_ = true;
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -78,6 +78,9 @@ pid_t startProcess(const ProcessSetup& setup);
 class RunningProgram {
  public:
   RunningProgram(const Command& command, const std::filesystem::path& directory);
+  // Started as the setup says, but for its standard streams: its input,
+  // output and error are pipes of this object's whatever the setup gives.
+  explicit RunningProgram(ProcessSetup setup);
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

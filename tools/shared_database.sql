@@ -1,7 +1,8 @@
 -- The database that travel_agency's offices share, made ready for them:
 -- the database agency, the role clerk for the consoles, the role
--- head_office for the office that resets, the routes table (empty) and
--- each role's rights on it. Run it as the server's superuser, on Debian:
+-- head_office for the office that resets, the routes table (empty), the
+-- change keys and each role's rights on them. Run it as the server's
+-- superuser, on Debian:
 --
 --   sudo -u postgres psql < tools/shared_database.sql
 --
@@ -52,6 +53,17 @@ CREATE TABLE IF NOT EXISTS public.routes (
   CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c)
 );
 
+-- The change keys (one for each change, reset and import, written by the
+-- change's own statement): by them a console whose connection was lost
+-- learns whether its change was committed. The table stays small: each
+-- change removes its console's previous key, and a key is removed a day
+-- after it was written at the latest.
+CREATE TABLE IF NOT EXISTS public.change_keys (
+  key uuid PRIMARY KEY,
+  abandoned boolean NOT NULL DEFAULT false,
+  written_at timestamptz NOT NULL DEFAULT now()
+);
+
 -- Exactly these rights, whatever was granted before. The clerks read the
 -- routes and move the three counts: a reservation, a cancellation, a
 -- listing and a status need no more, and a refused change's row lock
@@ -61,6 +73,14 @@ CREATE TABLE IF NOT EXISTS public.routes (
 REVOKE ALL ON public.routes FROM PUBLIC, clerk, head_office;
 GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON public.routes TO clerk;
 GRANT SELECT, INSERT, UPDATE, DELETE ON public.routes TO head_office;
+
+-- Every console writes its keys, settles them and removes them: it
+-- inserts a key (marked abandoned when it settles one), reads the three
+-- columns where it looks a key up, writes a key's time again where it
+-- finds it committed, and removes its previous key and the expired ones.
+REVOKE ALL ON public.change_keys FROM PUBLIC, clerk, head_office;
+GRANT SELECT (key, abandoned, written_at), INSERT (key, abandoned), UPDATE (written_at), DELETE
+  ON public.change_keys TO clerk, head_office;
 
 COMMIT;
 

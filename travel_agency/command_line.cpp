@@ -2,17 +2,19 @@
 // a refused command line ends the run before anything is touched.
 #include "command_line.h"
 
+#include <charconv>
 #include <cstddef>
 #include <string_view>
+#include <system_error>
 
 // A build without the database store offers only what it can do, and says
 // why the options of the shared database are missing.
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
 const char* const kUsage =
     "Usage: travel_agency\n"
-    "       travel_agency --database CONNINFO\n"
-    "       travel_agency --database CONNINFO --import FILE\n"
-    "       travel_agency --database CONNINFO --export FILE\n"
+    "       travel_agency --database CONNINFO [--timeout SECONDS]\n"
+    "       travel_agency --database CONNINFO [--timeout SECONDS] --import FILE\n"
+    "       travel_agency --database CONNINFO [--timeout SECONDS] --export FILE\n"
     "       travel_agency --help | --version\n"
     "\n"
     "Without options the seats are kept in kratiseis.dat in the working directory.\n"
@@ -22,6 +24,10 @@ const char* const kUsage =
     "  --import FILE        copy a reservation file into the database, whose routes\n"
     "                       table must be missing or empty\n"
     "  --export FILE        write the database's routes out as a reservation file\n"
+    "  --timeout SECONDS    how long one command may wait for the database in all\n"
+    "                       (to connect again, for an answer, for the standby, for\n"
+    "                       the fate of a change whose answer was lost), from 1 to\n"
+    "                       3600; 90 unless given, which outlasts a failover\n"
     "  --help               show this text\n"
     "  --version            show the version\n";
 #else
@@ -47,6 +53,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   std::string exportFile;
   bool haveImport = false;
   bool haveExport = false;
+  std::string timeout;
+  bool haveTimeout = false;
   bool help = false;
   bool version = false;
 
@@ -57,7 +65,8 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   };
   const Named valueOptions[] = {{"--database", &conninfo, &haveDatabase},
                                 {"--import", &importFile, &haveImport},
-                                {"--export", &exportFile, &haveExport}};
+                                {"--export", &exportFile, &haveExport},
+                                {"--timeout", &timeout, &haveTimeout}};
 
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string_view argument = arguments[index];
@@ -119,6 +128,19 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
   if ((haveImport || haveExport) && !haveDatabase) {
     return {std::nullopt, std::string(haveImport ? "--import" : "--export") + " needs --database"};
+  }
+  if (haveTimeout && !haveDatabase) return {std::nullopt, "--timeout needs --database"};
+  if (haveTimeout) {
+    int seconds = 0;
+    const auto [end, error] =
+        std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
+    if (error != std::errc() || end != timeout.data() + timeout.size() ||
+        seconds < kShortestTimeout || seconds > kLongestTimeout) {
+      return {std::nullopt, "--timeout takes a whole number of seconds from " +
+                                std::to_string(kShortestTimeout) + " to " +
+                                std::to_string(kLongestTimeout)};
+    }
+    options.waitSeconds = seconds;
   }
   if (haveImport && haveExport) {
     return {std::nullopt, "--import and --export cannot be given together"};

@@ -20,7 +20,14 @@ struct Options {
   // only ever handed to the database's connect call.
   std::optional<std::string> conninfo;
   std::string transferFile;  // for the import and the export
+  // How long one command may wait for the database in all, in seconds
+  // (--timeout); the store's default when not given.
+  std::optional<int> waitSeconds;
 };
+
+// The seconds that --timeout takes.
+inline constexpr int kShortestTimeout = 1;
+inline constexpr int kLongestTimeout = 3600;
 
 // The options, or the reason why the command line was refused.
 struct ParsedCommandLine {

@@ -5,6 +5,7 @@
 // Every command reads its answers first and only then asks the store, so no
 // question is ever asked while a lock or a transaction is held; what a
 // command prints about a change it prints once the store has kept it.
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
@@ -216,8 +217,10 @@ namespace {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
 // The database that the connection string names; ends the run when it
 // cannot be had.
-DatabaseStore connectedDatabase(const std::string& conninfo) {
-  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(conninfo);
+DatabaseStore connectedDatabase(const Options& options) {
+  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(
+      *options.conninfo, options.waitSeconds ? std::chrono::seconds(*options.waitSeconds)
+                                             : database::kDefaultWaitBound);
   if (const std::string* failure = std::get_if<std::string>(&database)) {
     console::endWithStoreFailure(*failure);
   }
@@ -227,7 +230,7 @@ DatabaseStore connectedDatabase(const std::string& conninfo) {
 // An import or an export in place of the console: its report and status 0,
 // or its error line and status 1.
 int runTransfer(const Options& options) {
-  DatabaseStore& database = transferDatabase.emplace(connectedDatabase(*options.conninfo));
+  DatabaseStore& database = transferDatabase.emplace(connectedDatabase(options));
   std::atexit(closeStores);
   const TransferOutcome outcome = options.action == Options::Action::importFile
                                       ? importReservationFile(database, options.transferFile)
@@ -241,7 +244,7 @@ int runTransfer(const Options& options) {
 // build without the database store has only the file.
 SeatStore openStore([[maybe_unused]] const Options& options) {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
-  if (options.conninfo) return SeatStore(connectedDatabase(*options.conninfo));
+  if (options.conninfo) return SeatStore(connectedDatabase(options));
 #endif
   return SeatStore(FileStore());
 }

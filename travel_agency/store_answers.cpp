@@ -38,9 +38,22 @@ Decision decide(const Route& found, const SeatOperation& operation) {
   return decision;
 }
 
-CountChange countChangeOf(const SeatOperation& operation) {
+namespace {
+
+// A record with room in every class, and a seat reserved in each.
+Route roomyRecord() {
   RecordFields roomy;
   roomy.reservedA = roomy.reservedB = roomy.reservedC = 1;
   roomy.seatsA = roomy.seatsB = roomy.seatsC = 2;
-  return decide(*recordOf(roomy), operation).change;
+  return *recordOf(roomy);
+}
+
+}  // namespace
+
+CountChange countChangeOf(const SeatOperation& operation) {
+  return decide(roomyRecord(), operation).change;
+}
+
+std::string messagesOfChangeMade(const SeatOperation& operation) {
+  return decide(roomyRecord(), operation).messages;
 }

@@ -58,3 +58,5 @@ Route withCountsMoved(const Route& record, const CountChange& change, int sign);
 // record does to a record with room, and a seat reserved, in every class.
 // A letter that names no class changes nothing.
 CountChange countChangeOf(const SeatOperation& operation);
+// What the record says of the operation where it makes its change.
+std::string messagesOfChangeMade(const SeatOperation& operation);

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
 #include "process.h"
 
 namespace test_support {
@@ -21,8 +23,9 @@ namespace {
 constexpr const char* kServerPrograms[] = {"initdb", "postgres", "pg_ctl", "pg_basebackup"};
 
 bool holdsServerPrograms(const std::filesystem::path& directory) {
-  return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms),
-                     [&](const char* name) { return ::access((directory / name).c_str(), X_OK) == 0; });
+  return std::all_of(std::begin(kServerPrograms), std::end(kServerPrograms), [&](const char* name) {
+    return ::access((directory / name).c_str(), X_OK) == 0;
+  });
 }
 
 // What pg_config says, or an empty path when it is missing.
@@ -51,10 +54,6 @@ std::filesystem::path debianBinaries() {
     return std::stod(a.parent_path().filename().string()) <
            std::stod(b.parent_path().filename().string());
   });
-}
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
 }
 
 }  // namespace
@@ -96,9 +95,10 @@ std::optional<PostgresInstallation> findPostgresInstallation(std::string* why) {
 
 namespace {
 
-// account: the one to switch to, or none.
-pid_t spawn(const std::vector<std::string>& arguments, int inputDescriptor, int outputDescriptor,
-            const PostgresInstallation* account) {
+// In a session of its own, as the account (when not none), from "/";
+// standard streams as given (-1: /dev/null).
+ProcessSetup setupFor(const std::vector<std::string>& arguments, int inputDescriptor,
+                      int outputDescriptor, const PostgresInstallation* account) {
   ProcessSetup setup;
   setup.arguments = arguments;
   setup.input = inputDescriptor;
@@ -112,52 +112,37 @@ pid_t spawn(const std::vector<std::string>& arguments, int inputDescriptor, int 
     setup.uid = account->uid;
     setup.gid = account->gid;
   }
-  return startProcess(setup);
+  return setup;
 }
 
 }  // namespace
 
 pid_t spawnInOwnSession(const std::vector<std::string>& arguments, int inputDescriptor,
                         int outputDescriptor) {
-  return spawn(arguments, inputDescriptor, outputDescriptor, nullptr);
+  return startProcess(setupFor(arguments, inputDescriptor, outputDescriptor, nullptr));
 }
 
 pid_t spawnAsServerAccount(const PostgresInstallation& installation,
                            const std::vector<std::string>& arguments, int outputDescriptor) {
-  return spawn(arguments, -1, outputDescriptor, &installation);
+  return startProcess(setupFor(arguments, -1, outputDescriptor, &installation));
 }
 
 namespace {
 
+// initdb, a base backup and a copy of the template take seconds; a
+// minute's worth of them is a server program that hangs.
+constexpr std::chrono::minutes kLongestRun{5};
+
 void runToEnd(const std::vector<std::string>& arguments, const PostgresInstallation* account) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("pipe2");
-  pid_t pid = -1;
-  try {
-    pid = spawn(arguments, -1, ends[1], account);
-  } catch (...) {
-    ::close(ends[0]);
-    ::close(ends[1]);
-    throw;
+  RunningProgram program(setupFor(arguments, -1, -1, account));
+  const RunResult result = program.finish(kLongestRun);
+  if (result.exitStatus != 0) {
+    const std::string how =
+        result.timedOut ? "did not end within " + std::to_string(kLongestRun.count()) + " minutes"
+        : result.signal != 0 ? "was killed by signal " + std::to_string(result.signal)
+                             : "failed with status " + std::to_string(result.exitStatus);
+    throw std::runtime_error(arguments[0] + " " + how + ": " + result.output + result.errors);
   }
-  ::close(ends[1]);
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = ::read(ends[0], buffer, sizeof buffer);
-    if (count > 0) {
-      output.append(buffer, std::size_t(count));
-    } else if (count == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(ends[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(arguments[0] + " failed (status " + std::to_string(status) +
-                             "): " + output);
 }
 
 }  // namespace

@@ -12,17 +12,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
 #include "postgres_template.h"
 #include "postmaster.h"
+#include "process.h"
 #include "server_watchdog.h"
+#include "test_outcome.h"
 
 namespace test_support {
 
 namespace {
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 PostgresInstallation installationOrThrow() {
   std::string why;
@@ -34,24 +33,10 @@ PostgresInstallation installationOrThrow() {
 // A port on the (IPv4) address that nothing listens on now: the kernel's
 // choice for a socket bound to port 0.
 int freePort(const std::string& host) {
-  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe < 0) throwSystemError("socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
-    ::close(probe);
-    throw std::invalid_argument("not an IPv4 address: " + host);
-  }
-  socklen_t length = sizeof address;
-  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(probe);
-    throwSystemError("bind " + host + ":0");
-  }
-  ::close(probe);
-  return ntohs(address.sin_port);
+  int port = 0;
+  ::close(boundTcpSocket(host, &port));
+  return port;
 }
-
 
 }  // namespace
 
@@ -72,13 +57,16 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()), options_(std::move(options)) {
-  std::string folder = (std::filesystem::temp_directory_path() / "postgres-test-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
-  folder_ = folder;
+    : installation_(installationOrThrow()),
+      options_(std::move(options)),
+      keepIfFailed_(keepingWhatFailuresLeave()) {
+  folder_ = makeTemporaryFolder("postgres-test");
   try {
     installation_.handOver(folder_);
-    watchdog_ = std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_);
+    // Kept by the watchdog too, when asked: a test process that crashed
+    // or was killed is a failure.
+    watchdog_ =
+        std::make_unique<ServerWatchdog>(installation_, dataDirectory(), folder_, keepIfFailed_);
     std::filesystem::create_directory(socketDirectory());
     std::filesystem::permissions(socketDirectory(), std::filesystem::perms::owner_all);
     installation_.handOver(socketDirectory());
@@ -87,10 +75,6 @@ PostgresServer::PostgresServer(Options options)
     } else {
       copyTemplateCluster(installation_, dataDirectory());
     }
-    // Without TCP the port only names the socket, in a folder of its own.
-    port_ = options_.tcp ? freePort(options_.tcpAddress) : 5432;
-    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
-                        options_.tcp ? options_.tcpAddress : "", options_.moreSettings);
     if (!options_.clientAuthentication.empty()) {
       writeClientAuthentication(installation_, dataDirectory(), options_.clientAuthentication);
     } else if (options_.tcp && options_.tcpAddress != "127.0.0.1") {
@@ -98,36 +82,98 @@ PostgresServer::PostgresServer(Options options)
           installation_, dataDirectory(),
           "local all all trust\nhost all all " + options_.tcpAddress + "/32 scram-sha-256\n");
     }
-    start();
-  } catch (...) {
+    if (options_.tcp) {
+      startOnAFreePort();
+    } else {
+      // The port only names the socket, in a folder of its own. It is one
+      // that this process holds bound on 127.0.0.1 while the server lives,
+      // so that whatever listens on this machine (its own cluster at 5432
+      // among them) cannot answer a test that looks for the server there.
+      heldPort_ = boundTcpSocket("127.0.0.1", &port_);
+      writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_, "", settings());
+      start();
+    }
+  } catch (const std::exception& error) {
+    closeIfOpen(heldPort_);
+    if (keepIfFailed_) throw std::runtime_error(std::string(error.what()) + "\n" + keptText());
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
+    throw;
+  } catch (...) {
+    closeIfOpen(heldPort_);
+    std::error_code ignored;
+    if (!keepIfFailed_) std::filesystem::remove_all(folder_, ignored);
     throw;
   }
 }
 
 PostgresServer::~PostgresServer() {
+  const bool keep = keepIfFailed_ && currentTestFailed();
   try {
     if (running()) stopFast();
   } catch (...) {
-    // The watchdog stops it the hard way, and removes the folder.
+    // The watchdog stops it the hard way, and removes the folder unless
+    // it is to be kept.
     watchdog_->fire();
+  }
+  closeIfOpen(heldPort_);
+  if (keep) {
+    addToCurrentFailure(keptText());
     return;
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder_, ignored);
 }
 
+std::string PostgresServer::settings() const {
+  if (!keepIfFailed_) return options_.moreSettings;
+  // Every statement of every session in the log, each line naming its
+  // session (%c), role, database and application; the test's own lines
+  // come after and win.
+  return "log_statement = 'all'\n"
+         "log_connections = on\n"
+         "log_disconnections = on\n"
+         "log_line_prefix = '%m [%p] session %c %q%u@%d %a: '\n" +
+         options_.moreSettings;
+}
+
+std::string PostgresServer::keptText() const {
+  return "The test's PostgreSQL server is kept (" + std::string(kKeepFailedServersVariable) +
+         "): its folder " + folder_.string() + ", its log " + logFile().string();
+}
+
+// The kernel's free port is free when asked, not when the server binds it:
+// another process may take it in between. That one failure is tried again
+// on another port.
+void PostgresServer::startOnAFreePort() {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    port_ = freePort(options_.tcpAddress);
+    writeServerSettings(installation_, dataDirectory(), socketDirectory(), port_,
+                        options_.tcpAddress, settings());
+    try {
+      start();
+      return;
+    } catch (const std::runtime_error&) {
+      const bool portTaken =
+          readFile(logFile()).find("Address already in use") != std::string::npos;
+      if (attempt == kAttempts || !portTaken) throw;
+    }
+  }
+}
+
 std::string PostgresServer::socketConninfo(const std::string& database) const {
-  return "host=" + quotedConninfoValue(socketDirectory().string()) + " port=" + std::to_string(port_) +
-         " dbname=" + quotedConninfoValue(database) + " user=" + kSuperuser;
+  return "host=" + quotedConninfoValue(socketDirectory().string()) +
+         " port=" + std::to_string(port_) + " dbname=" + quotedConninfoValue(database) +
+         " user=" + kSuperuser;
 }
 
 std::string PostgresServer::tcpConninfo(const std::string& user, const std::string& password,
                                         const std::string& database) const {
   if (!options_.tcp) throw std::logic_error("this server was started without TCP (Options::tcp)");
   return "host=" + options_.tcpAddress + " port=" + std::to_string(port_) +
-         " dbname=" + quotedConninfoValue(database) + " user=" + quotedConninfoValue(user) + " password=" + quotedConninfoValue(password);
+         " dbname=" + quotedConninfoValue(database) + " user=" + quotedConninfoValue(user) +
+         " password=" + quotedConninfoValue(password);
 }
 
 void PostgresServer::start() {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
 #include "postgres_client.h"
 #include "postgres_server.h"
 #include "postmaster.h"
@@ -30,10 +31,6 @@ namespace {
 // Raise when the roles or the databases change; a change of configuration
 // makes a new template by itself.
 constexpr const char* kTemplateVersion = "template 2";
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // An exclusive flock(2), held for the object's life.
 class FileLock {
@@ -78,15 +75,9 @@ std::string versionFor(const PostgresInstallation& installation) {
          kServerConfiguration + kClientAuthentication;
 }
 
-std::filesystem::path makeFolder(const PostgresInstallation& installation, const char* pattern) {
-  std::string path = (std::filesystem::temp_directory_path() / pattern).string();
-  if (::mkdtemp(path.data()) == nullptr) throwSystemError("mkdtemp");
-  installation.handOver(path);
-  return path;
-}
-
 void makeTemplate(const PostgresInstallation& installation, const std::filesystem::path& target) {
-  const std::filesystem::path staging = makeFolder(installation, "postgres-template-XXXXXX");
+  const std::filesystem::path staging = makeTemporaryFolder("postgres-template");
+  installation.handOver(staging);
   try {
     const std::filesystem::path data = staging / "data";
     const std::filesystem::path socket = staging / "socket";

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 
+#include "posix_calls.h"
+
 namespace test_support {
 
 namespace {
@@ -33,8 +35,7 @@ std::string endOfLog(const std::filesystem::path& log) {
 pid_t startPostmaster(const PostgresInstallation& installation, const std::filesystem::path& data,
                       const std::filesystem::path& log, const std::string& readyConninfo) {
   const int logDescriptor = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (logDescriptor < 0)
-    throw std::system_error(errno, std::generic_category(), "open " + log.string());
+  if (logDescriptor < 0) throwSystemError("open " + log.string());
   pid_t pid = -1;
   try {
     installation.handOver(log);
@@ -66,11 +67,9 @@ pid_t startPostmaster(const PostgresInstallation& installation, const std::files
 }
 
 void stopPostmaster(pid_t postmaster, int signal) {
-  if (::kill(postmaster, signal) != 0 && errno != ESRCH)
-    throw std::system_error(errno, std::generic_category(), "kill");
+  if (::kill(postmaster, signal) != 0 && errno != ESRCH) throwSystemError("kill");
   // The server ends only after every process of its own has ended.
-  while (::waitpid(postmaster, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(postmaster);
 }
 
 }  // namespace test_support

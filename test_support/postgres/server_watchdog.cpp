@@ -13,32 +13,41 @@
 #include <utility>
 #include <vector>
 
+#include "posix_calls.h"
+
 namespace test_support {
 
 namespace {
 
-// $1: the data folder, $2: the folder to remove, $3...: how to run pg_ctl.
-// "read" fails at the end of input without a line: the test process ended.
+// $1: the data folder, $2: the folder to remove, $3: "keep" when it stays,
+// $4...: how to run pg_ctl. "read" fails at the end of input without a
+// line: the test process ended.
 constexpr const char* kScript =
     "read -r word && [ \"$word\" = disarm ] && exit 0\n"
-    "data=$1 folder=$2; shift 2\n"
+    "data=$1 folder=$2 keep=$3; shift 3\n"
     "\"$@\" stop -D \"$data\" -m immediate -s -w -t 60\n"
-    "rm -rf -- \"$folder\"\n";
+    "[ \"$keep\" = keep ] || rm -rf -- \"$folder\"\n";
 
 }  // namespace
 
 ServerWatchdog::ServerWatchdog(const PostgresInstallation& installation,
                                const std::filesystem::path& data,
-                               const std::filesystem::path& folder) {
+                               const std::filesystem::path& folder, bool keepFolder) {
   int ends[2];
   // A socket rather than a pipe: send() can refuse to raise SIGPIPE.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    throw std::system_error(errno, std::generic_category(), "socketpair");
-  std::vector<std::string> arguments = {"/bin/sh", "-c", kScript, "server-watchdog",
-                                        data.string(), folder.string()};
+    throwSystemError("socketpair");
+  std::vector<std::string> arguments = {"/bin/sh",
+                                        "-c",
+                                        kScript,
+                                        "server-watchdog",
+                                        data.string(),
+                                        folder.string(),
+                                        keepFolder ? "keep" : "remove"};
   // pg_ctl, like the server, refuses to run as root.
   if (installation.switchUser) {
-    for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"}) arguments.push_back(word);
+    for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"})
+      arguments.push_back(word);
   }
   arguments.push_back(installation.program("pg_ctl").string());
   try {
@@ -57,15 +66,13 @@ ServerWatchdog::~ServerWatchdog() {
   static constexpr char kDisarm[] = "disarm\n";
   ::send(socket_, kDisarm, sizeof kDisarm - 1, MSG_NOSIGNAL);
   ::close(socket_);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(pid_);
 }
 
 void ServerWatchdog::fire() {
   if (socket_ < 0) return;
   ::close(std::exchange(socket_, -1));
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(pid_);
 }
 
 }  // namespace test_support

@@ -14,12 +14,12 @@ namespace test_support {
 // whose other end only this process holds (close-on-exec, so programs the
 // tests start do not hold it either). The kernel closes that end however
 // the test process ends; the watchdog then stops the server in immediate
-// mode and removes the folder. A child forked without exec holds the end
+// mode and removes the folder, unless told to keep it. A child forked without exec holds the end
 // too, so the watchdog waits for it as well.
 class ServerWatchdog {
  public:
   ServerWatchdog(const PostgresInstallation& installation, const std::filesystem::path& data,
-                 const std::filesystem::path& folder);
+                 const std::filesystem::path& folder, bool keepFolder = false);
   // The owner stopped and removed the server itself: the watchdog is told
   // to leave without doing anything, and is waited for.
   ~ServerWatchdog();

@@ -22,31 +22,17 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "posix_calls.h"
+
 namespace test_support {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) {
-    throw std::runtime_error("socket path too long: " + text);
-  }
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
 std::filesystem::path socketIn(const std::filesystem::path& directory, int port) {
   return directory / (".s.PGSQL." + std::to_string(port));
 }
-
 
 // Past this many bytes held back in one direction, the relay stops reading
 // that side until some are passed on, as a full network would.
@@ -95,14 +81,34 @@ struct Link {
   Direction toClient;
   Spoke spokeLast = Spoke::nobody;
   bool broken = false;  // a read or a write failed: both sides are cut
+  // Cut on purpose: nothing more is read from either side, and both are
+  // closed once the client's bytes are passed on.
+  bool cutting = false;
+  std::string sentSoFar;  // by the client, to find the cutting text across reads
+
+  bool finished() const {
+    return broken || (toServer.done() && toClient.done()) || (cutting && toServer.heldBack.empty());
+  }
 };
+
+// The port that names a PostgreSQL socket (".s.PGSQL.5432"), or 0.
+int portNamedBy(const std::filesystem::path& socket) {
+  const std::string name = socket.filename().string();
+  const std::string prefix = ".s.PGSQL.";
+  if (!name.starts_with(prefix)) return 0;
+  try {
+    return std::stoi(name.substr(prefix.size()));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
 
 // Connects to the server's socket; the connection is then read and written
 // without blocking, as the client's is.
 int connectTo(const std::filesystem::path& path) {
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (server < 0) return -1;
-  const sockaddr_un address = addressOf(path);
+  const sockaddr_un address = unixSocketAddress(path);
   if (::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::fcntl(server, F_SETFL, O_NONBLOCK) != 0) {
     ::close(server);
@@ -161,14 +167,31 @@ SocketRelay::SocketRelay(const PostgresServer& server, Options options)
 
 SocketRelay::SocketRelay(const std::filesystem::path& serverSocketDirectory, int port,
                          Options options)
-    : serverSocket_(socketIn(serverSocketDirectory, port)), port_(port), options_(options) {
-  std::string folder = (std::filesystem::temp_directory_path() / "socket-relay-XXXXXX").string();
-  if (::mkdtemp(folder.data()) == nullptr) throwSystemError("mkdtemp");
-  directory_ = folder;
+    : serverSocket_(socketIn(serverSocketDirectory, port)),
+      directory_(makeTemporaryFolder("socket-relay")),
+      listenSocket_(socketIn(directory_, port)),
+      ownsDirectory_(true),
+      port_(port),
+      options_(std::move(options)) {
+  start();
+}
+
+SocketRelay::SocketRelay(const std::filesystem::path& listenSocket,
+                         const std::filesystem::path& serverSocket, Options options)
+    : serverSocket_(serverSocket),
+      directory_(listenSocket.parent_path()),
+      listenSocket_(listenSocket),
+      ownsDirectory_(false),
+      port_(portNamedBy(listenSocket)),
+      options_(std::move(options)) {
+  start();
+}
+
+void SocketRelay::start() {
   try {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) throwSystemError("socket");
-    const sockaddr_un address = addressOf(socketPath());
+    const sockaddr_un address = unixSocketAddress(socketPath());
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       throwSystemError("bind " + socketPath().string());
     }
@@ -183,8 +206,7 @@ SocketRelay::SocketRelay(const std::filesystem::path& serverSocketDirectory, int
     if (listener_ >= 0) ::close(listener_);
     if (stopRead_ >= 0) ::close(stopRead_);
     if (stopWrite_ >= 0) ::close(stopWrite_);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
+    removeSocket();
     throw;
   }
 }
@@ -194,8 +216,16 @@ SocketRelay::~SocketRelay() {
   thread_.join();
   ::close(stopRead_);
   ::close(listener_);
+  removeSocket();
+}
+
+void SocketRelay::removeSocket() {
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
+  if (ownsDirectory_) {
+    std::filesystem::remove_all(directory_, ignored);
+  } else {
+    std::filesystem::remove(listenSocket_, ignored);
+  }
 }
 
 std::string SocketRelay::conninfo(const std::string& database) const {
@@ -203,7 +233,7 @@ std::string SocketRelay::conninfo(const std::string& database) const {
          " dbname=" + quotedConninfoValue(database) + " user=" + PostgresServer::kSuperuser;
 }
 
-std::filesystem::path SocketRelay::socketPath() const { return socketIn(directory_, port_); }
+std::filesystem::path SocketRelay::socketPath() const { return listenSocket_; }
 
 long SocketRelay::roundTrips() const {
   const std::lock_guard lock(countsMutex_);
@@ -237,6 +267,18 @@ void SocketRelay::serve() {
   std::vector<Link*> waitsOf;  // the link of each pair of entries in waits after the first two
   char buffer[65536];
 
+  // What the server has sent and not yet passed on is dropped: no answer
+  // to the bytes that were cut after may reach the client.
+  const auto cutOff = [&](Link& link) {
+    cut_ = true;
+    link.cutting = true;
+    link.toServer.readEnded = true;
+    link.toClient.readEnded = true;
+    link.toClient.heldBack.clear();
+    link.toClient.heldBackBytes = 0;
+    link.toClient.waitingForRoom = false;
+  };
+
   const auto readSide = [&](Link& link, Direction& direction) {
     const ssize_t got = ::recv(direction.from, buffer, sizeof buffer, 0);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -254,6 +296,10 @@ void SocketRelay::serve() {
     link.spokeLast = direction.fromClient ? Spoke::client : Spoke::server;
     direction.heldBack.push_back({due, std::string(buffer, std::size_t(got))});
     direction.heldBackBytes += std::size_t(got);
+    if (direction.fromClient && !options_.cutAfter.empty() && !cut_) {
+      link.sentSoFar.append(buffer, std::size_t(got));
+      if (link.sentSoFar.find(options_.cutAfter) != std::string::npos) cutOff(link);
+    }
   };
 
   for (;;) {
@@ -315,7 +361,7 @@ void SocketRelay::serve() {
     for (auto link = links.begin(); link != links.end();) {
       if (!link->broken) passOnDue(link->toServer, now, link->broken);
       if (!link->broken) passOnDue(link->toClient, now, link->broken);
-      if (link->broken || (link->toServer.done() && link->toClient.done())) {
+      if (link->finished()) {
         link = links.erase(link);
       } else {
         ++link;

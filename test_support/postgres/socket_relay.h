@@ -1,6 +1,7 @@
 // A relay between database clients and the test server, on Unix sockets,
 // that holds back everything it passes on by a set delay, as the network
-// between two offices does, and counts each connection's round trips.
+// between two offices does, and counts each connection's round trips; or
+// that cuts a connection at a chosen moment (Options::cutAfter).
 //
 // libpq reaches it as it reaches the server, with host=<directory()> and
 // the server's port: it listens at <directory()>/.s.PGSQL.<port> and
@@ -8,6 +9,7 @@
 // clients at once, each on a connection of its own to the server.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -25,6 +27,11 @@ class SocketRelay {
     // Every chunk read from either side is passed on this long after it
     // was read, in the order it was read; zero passes it on at once.
     std::chrono::nanoseconds delay{0};
+    // When not empty: the first connection whose client sends bytes that
+    // hold this text is cut right after them. They are passed on to the
+    // server, then both sides are closed, before any answer comes back.
+    // Every other connection is relayed whole.
+    std::string cutAfter{};
   };
 
   explicit SocketRelay(const PostgresServer& server) : SocketRelay(server, Options{}) {}
@@ -32,6 +39,11 @@ class SocketRelay {
   // To the socket <serverSocketDirectory>/.s.PGSQL.<port>, whatever
   // listens there.
   SocketRelay(const std::filesystem::path& serverSocketDirectory, int port, Options options);
+  // Listens at listenSocket, in a folder of the caller's that stays, and
+  // connects to serverSocket. port() is the number that ends the name of
+  // listenSocket (".s.PGSQL.5432"), or 0.
+  SocketRelay(const std::filesystem::path& listenSocket, const std::filesystem::path& serverSocket,
+              Options options);
   // Closes every connection, ends the relay's thread and removes its folder.
   ~SocketRelay();
   SocketRelay(const SocketRelay&) = delete;
@@ -57,16 +69,25 @@ class SocketRelay {
   // its client's next bytes as a new round trip, as before.
   void resetCounts();
 
+  // Whether a connection was cut (Options::cutAfter).
+  bool cut() const { return cut_; }
+
  private:
   void serve();
   // A new entry in the counts, for the connection just accepted.
   std::size_t countNewConnection();
   void countRoundTrip(std::size_t connection);
+  // Binds, listens and starts the thread; on failure leaves nothing open.
+  void start();
+  void removeSocket();
 
   std::filesystem::path serverSocket_;
   std::filesystem::path directory_;
+  std::filesystem::path listenSocket_;
+  bool ownsDirectory_;
   int port_;
   Options options_;
+  std::atomic<bool> cut_{false};
   int listener_ = -1;
   int stopRead_ = -1;
   int stopWrite_ = -1;

@@ -20,9 +20,11 @@
 #include <thread>
 #include <utility>
 
+#include "gtest_process.h"
 #include "postgres_client.h"
 #include "postgres_server.h"
 #include "process.h"
+#include "test_outcome.h"
 
 namespace {
 
@@ -72,6 +74,8 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   // In a session of its own: a Ctrl-C to the tests' process group misses it.
   EXPECT_EQ(::getsid(server.postmasterPid()), server.postmasterPid());
   EXPECT_NE(::getsid(server.postmasterPid()), ::getsid(0));
+  // The port that names its socket is held by this process on 127.0.0.1:
+  // nothing else on the machine can answer there in the server's place.
   const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
   EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
@@ -95,8 +99,9 @@ TEST_P(TcpLoginTest, ChecksThePasswordOn127001) {
   std::string message;
   ASSERT_EQ(canConnect(conninfo, &message), login.accepted) << message;
   if (login.accepted) {
-    EXPECT_EQ(query(conninfo, "SELECT current_user, host(inet_server_addr()), "
-                              "current_setting('listen_addresses')"),
+    EXPECT_EQ(query(conninfo,
+                    "SELECT current_user, host(inet_server_addr()), "
+                    "current_setting('listen_addresses')"),
               (Rows{{login.user, "127.0.0.1", "127.0.0.1"}}));
   } else {
     EXPECT_NE(message.find("password authentication failed"), std::string::npos) << message;
@@ -191,6 +196,70 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   EXPECT_TRUE(processGone(postmaster));
 }
 
+// What a failed test leaves: with the variable set, the server of a test
+// that failed stays, named in the failure, with every statement in its log
+// on a line that names the session; otherwise it goes as always.
+struct Leftover {
+  const char* name;
+  const char* variable;  // nullptr: unset
+  bool testFailed;
+  bool kept;
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.name; }
+
+class LeftoverTest : public PostgresServerTest, public ::testing::WithParamInterface<Leftover> {
+ protected:
+  // The test's own view of "failed", put back to GoogleTest's at the end.
+  static bool failed;
+  static std::string failureAdded;
+  void TearDown() override {
+    test_support::prepareTestProcess();
+    ::unsetenv(test_support::kKeepFailedServersVariable);
+  }
+};
+bool LeftoverTest::failed = false;
+std::string LeftoverTest::failureAdded;
+
+TEST_P(LeftoverTest, IsKeptForAFailedTestWhenAsked) {
+  const Leftover& c = GetParam();
+  if (c.variable != nullptr) ::setenv(test_support::kKeepFailedServersVariable, c.variable, 1);
+  failed = c.testFailed;
+  failureAdded.clear();
+  test_support::setTestOutcome([] { return failed; },
+                               [](const std::string& message) { failureAdded += message; });
+  std::filesystem::path folder;
+  std::filesystem::path log;
+  {
+    PostgresServer server;
+    folder = server.folder();
+    log = server.logFile();
+    test_support::Session session(server.socketConninfo() + " application_name=leftover");
+    session.execute("CREATE TABLE left_behind (n integer)");
+  }
+  test_support::prepareTestProcess();
+  EXPECT_EQ(std::filesystem::exists(folder), c.kept);
+  if (!c.kept) {
+    EXPECT_EQ(failureAdded, "");
+    return;
+  }
+  EXPECT_NE(failureAdded.find(folder.string()), std::string::npos) << failureAdded;
+  EXPECT_NE(failureAdded.find(log.string()), std::string::npos) << failureAdded;
+  const std::string text = test_support::readFile(log);
+  EXPECT_NE(text.find("postgres@agency leftover: LOG:  statement: CREATE TABLE left_behind"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("session "), std::string::npos) << text;
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftoverTest,
+                         ::testing::Values(Leftover{"FailedAndAsked", "1", true, true},
+                                           Leftover{"PassedAndAsked", "1", false, false},
+                                           Leftover{"FailedNotAsked", nullptr, true, false},
+                                           Leftover{"FailedAskedWithZero", "0", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A forked child, killed and reaped on every path of the test: a failed
 // assertion must not leave it waiting with its server.
 class ChildProcess {
@@ -219,7 +288,8 @@ class ChildProcess {
 
 // A test process that ends without its destructors: the watchdog cleans up.
 // The signal goes to the child's whole process group, as a Ctrl-C would.
-class EndedTestProcessTest : public PostgresServerTest, public ::testing::WithParamInterface<int> {};
+class EndedTestProcessTest : public PostgresServerTest,
+                             public ::testing::WithParamInterface<int> {};
 
 TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   int ends[2];
@@ -257,8 +327,8 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
-  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10),
-                                [&] { return !std::filesystem::exists(folder); }))
+  EXPECT_TRUE(
+      becomesTrueWithin(std::chrono::seconds(10), [&] { return !std::filesystem::exists(folder); }))
       << folder << " is left behind";
 }
 

@@ -1,7 +1,7 @@
 // The socket relay between the clients and a server that the test plays
 // itself, on a socket of its own: every byte passed on in order, held back
-// by the delay and no longer, the round trips counted per connection, and
-// nothing left open once the relay is gone.
+// by the delay and no longer, the round trips counted per connection, a
+// connection cut where asked, and nothing left open once the relay is gone.
 #include <gtest/gtest.h>
 
 #if HAVE_POSTGRES_TEST_SUPPORT
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "posix_calls.h"
 #include "process.h"
 #include "socket_relay.h"
 
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPort = 5432;
 constexpr int kWaitMilliseconds = 10'000;  // for anything that should come at once
-
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
 
 // A descriptor closed at the end of its scope.
 class Socket {
@@ -95,12 +89,20 @@ bool endsWithinWait(int socket) {
   return readable(socket, kWaitMilliseconds) && ::recv(socket, &byte, 1, 0) == 0;
 }
 
+// True when the other side has ended or reset the connection: a side that
+// is closed with bytes that it did not read resets it.
+bool isCutWithinWait(int socket) {
+  char byte;
+  return readable(socket, kWaitMilliseconds) && ::recv(socket, &byte, 1, 0) <= 0;
+}
+
 // The server's side of the relay: a socket where the relay connects, and
 // the connections it made, in order.
 class FakeServer {
  public:
   FakeServer() : listener_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    const sockaddr_un address = addressOf(directory_ / (".s.PGSQL." + std::to_string(kPort)));
+    const sockaddr_un address =
+        test_support::unixSocketAddress(directory_ / (".s.PGSQL." + std::to_string(kPort)));
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_.get(), 16) != 0) {
       throw std::runtime_error(std::string("fake server: ") + std::strerror(errno));
@@ -121,7 +123,7 @@ class FakeServer {
 
 Socket connectTo(const SocketRelay& relay) {
   Socket client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_un address = addressOf(relay.socketPath());
+  const sockaddr_un address = test_support::unixSocketAddress(relay.socketPath());
   if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ADD_FAILURE() << "connect to the relay: " << std::strerror(errno);
   }
@@ -308,6 +310,33 @@ INSTANTIATE_TEST_SUITE_P(
                        {S::server, 0}},
                       {1, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Cutting after a text: the client's bytes that hold it, found across two
+// reads, reach the server; then both sides end, and what the server
+// answers never reaches the client. The next connection is relayed whole.
+TEST(SocketRelayCut, EndsTheFirstConnectionThatSendsTheTextBeforeItsAnswer) {
+  FakeServer server;
+  SocketRelay relay(server.directory(), kPort, SocketRelay::Options{.cutAfter = "UPDATE routes"});
+  Ends first = connectThrough(relay, server);
+  sendAll(first.client.get(), "BEGIN; UPD");
+  EXPECT_EQ(receive(first.server.get(), 10), "BEGIN; UPD");
+  sendAll(first.server.get(), "begun");
+  EXPECT_EQ(receive(first.client.get(), 5), "begun");
+  EXPECT_FALSE(relay.cut());
+
+  sendAll(first.client.get(), "ATE routes SET");
+  EXPECT_EQ(receive(first.server.get(), 14), "ATE routes SET");
+  ::send(first.server.get(), "updated", 7, MSG_NOSIGNAL);  // the relay may have closed it
+  EXPECT_TRUE(isCutWithinWait(first.client.get())) << "the server's answer came through";
+  EXPECT_TRUE(isCutWithinWait(first.server.get()));
+  EXPECT_TRUE(relay.cut());
+
+  Ends second = connectThrough(relay, server);
+  sendAll(second.client.get(), "UPDATE routes SET");
+  EXPECT_EQ(receive(second.server.get(), 17), "UPDATE routes SET");
+  sendAll(second.server.get(), "updated");
+  EXPECT_EQ(receive(second.client.get(), 7), "updated");
+}
 
 TEST(SocketRelayStop, ClosesItsConnectionsAndRemovesItsSocket) {
   FakeServer server;

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -139,7 +140,8 @@ std::string connectionFailure(PGconn* connection) {
 
 }  // namespace
 
-std::variant<Connection, std::string> Connection::open(const std::string& conninfo) {
+std::variant<Connection, std::string> Connection::open(const std::string& conninfo,
+                                                       std::chrono::seconds waitBound) {
   // The library's message for a string it cannot parse quotes the string,
   // which may hold a password: only this is said of it.
   if (isConnectionString(conninfo)) {
@@ -168,6 +170,7 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     return failure;
   }
   Connection opened(connection);
+  opened.waitBound_ = waitBound;
   const BatchOutcome bounded = opened.run(kSessionBounds);
   if (!bounded.succeeded()) {
     return std::string("ERROR: Could not connect to the database: ") + bounded.message;
@@ -195,20 +198,25 @@ bool Connection::brokenBeforeSending() {
   return broken();
 }
 
-bool Connection::reconnectOnce() {
+bool Connection::reconnectOnce(CommandWait& wait) {
   prepared_.clear();  // a new session knows none
   PQreset(connection_);
-  return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds).succeeded();
+  return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds, wait).succeeded();
 }
 
-bool Connection::reconnect() {
+bool Connection::reconnect(CommandWait& wait) {
   constexpr auto kPause = std::chrono::milliseconds(100);
-  const auto giveUpAt = std::chrono::steady_clock::now() + kReconnectPeriod;
-  while (!reconnectOnce()) {
-    if (std::chrono::steady_clock::now() + kPause > giveUpAt) return false;
+  const ToldInBackground told(wait, Awaited::connection);
+  while (!reconnectOnce(wait)) {
+    if (std::chrono::steady_clock::now() + kPause > wait.end()) return false;
     std::this_thread::sleep_for(kPause);
   }
   return true;
+}
+
+bool Connection::reconnect() {
+  CommandWait wait(waitBound_);
+  return reconnect(wait);
 }
 
 std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessage(connection_)); }
@@ -216,8 +224,8 @@ std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessag
 namespace {
 
 void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* result) {
-  if (outcome.failed) return;
-  outcome.failed = true;
+  if (outcome.failed()) return;
+  outcome.ending = BatchEnding::failed;
   if (result != nullptr) {
     if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) outcome.sqlState = state;
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
@@ -254,21 +262,29 @@ void cancelInBackground(PGconn* connection) {
 
 }  // namespace
 
-void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, bool& cancelSent) {
+void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait,
+                             Awaited awaited, bool& cancelSent) {
   using std::chrono::steady_clock;
+  const auto giveUpAt = wait.end() + kCancelAnswerBound;
   while (PQisBusy(connection_) && !broken()) {
-    const auto waited = steady_clock::now() - sentAt;
-    if (!cancelSent && waited >= kAnswerBound) {
+    const auto now = steady_clock::now();
+    if (!cancelSent && now >= wait.end()) {
       cancelInBackground(connection_);
       cancelSent = true;
     }
-    // A server that ignores the cancel for as long again is given up: the
-    // connection is closed, and the batch is reported as lost with it.
-    if (waited >= 2 * kAnswerBound) {
+    // A server that ignores the cancel is given up: the connection is
+    // closed, and the batch is reported as lost with it.
+    if (now >= giveUpAt) {
       closeSession();
       break;
     }
-    const auto left = (cancelSent ? 2 * kAnswerBound : kAnswerBound) - waited;
+    auto left = (cancelSent ? giveUpAt : wait.end()) - now;
+    if (now - sentAt >= kUntoldWait) {
+      wait.tell(awaited);
+      left = std::min(left, wait.untilNextLine());
+    } else {
+      left = std::min(left, sentAt + kUntoldWait - now);
+    }
     const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(left).count());
     pollfd readable{PQsocket(connection_), POLLIN, 0};
     const int ready = ::poll(&readable, 1, timeout);
@@ -281,6 +297,12 @@ void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, bool&
 // out together (send); then every statement's result is read, each ended
 // by a null result, and the sync point's last (collect).
 BatchOutcome Connection::run(std::span<const Statement> statements) {
+  CommandWait wait(waitBound_);
+  return run(statements, wait);
+}
+
+BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait& wait,
+                             Awaited awaited) {
   BatchOutcome outcome;
   notices_->commitNotConfirmed = false;
   std::vector<Sent> sent;
@@ -291,24 +313,27 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
     // what the server may have begun. Where nothing was queued, the
     // connection stays usable.
     if (!broken() && (!sent.empty() || PQexitPipelineMode(connection_) != 1)) closeSession();
-    outcome.connectionLost = broken();
+    if (broken()) outcome.ending = BatchEnding::connectionLost;
     return outcome;
   }
-  const bool cancelSent = collect(sent, outcome);
-  // A batch that succeeded although this console cancelled it was past its
-  // statements: the cancel, unless it came too late, ended the COMMIT's
-  // wait for the standby.
-  outcome.notConfirmedByStandby =
-      notices_->commitNotConfirmed || (cancelSent && outcome.succeeded());
+  const bool cancelSent = collect(sent, wait, awaited, outcome);
   if (cancelSent && outcome.sqlState == kQueryCanceled) {
     outcome.message = "the database server did not answer within " +
-                      std::to_string(kAnswerBound.count()) + " seconds";
+                      std::to_string(wait.bound().count()) + " seconds";
   }
-  outcome.connectionLost = broken() || (outcome.failed && endsTheSession(outcome.sqlState));
+  bool lost = broken() || (outcome.failed() && endsTheSession(outcome.sqlState));
   // Every answer up to the sync point has been read, or the session ends.
-  if (!outcome.connectionLost && PQexitPipelineMode(connection_) != 1) closeSession();
-  if (broken()) outcome.connectionLost = true;
-  if (outcome.connectionLost) noteFailure(outcome, connection_, nullptr);
+  if (!lost && PQexitPipelineMode(connection_) != 1) closeSession();
+  if (broken()) lost = true;
+  if (lost) {
+    noteFailure(outcome, connection_, nullptr);
+    outcome.ending = BatchEnding::connectionLost;
+  } else if (outcome.succeeded() && notices_->commitNotConfirmed) {
+    // Only the server's word tells it: a cancel of this console's that
+    // came after the commit was confirmed, or on a server that waits for
+    // no standby, leaves an ordinary success.
+    outcome.ending = BatchEnding::committedHereOnly;
+  }
   return outcome;
 }
 
@@ -341,11 +366,12 @@ bool Connection::send(std::span<const Statement> statements, std::vector<Sent>& 
 // Each wait for the server ends (awaitResult); a PQgetResult after it
 // returns without blocking. An answer that does not fit what was sent
 // ends the session: answers can then no longer be told apart.
-bool Connection::collect(const std::vector<Sent>& sent, BatchOutcome& outcome) {
+bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Awaited awaited,
+                         BatchOutcome& outcome) {
   const auto sentAt = std::chrono::steady_clock::now();
   bool cancelSent = false;
   const auto nextResult = [&] {
-    awaitResult(sentAt, cancelSent);
+    awaitResult(sentAt, wait, awaited, cancelSent);
     return PQgetResult(connection_);
   };
   for (const Sent& item : sent) {
@@ -363,7 +389,7 @@ bool Connection::collect(const std::vector<Sent>& sent, BatchOutcome& outcome) {
       case PGRES_TUPLES_OK:
         if (item.preparation) {
           prepared_.insert(item.name);
-        } else if (!outcome.failed) {
+        } else if (!outcome.failed()) {
           outcome.results.push_back(std::move(result));
         }
         break;

@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "command_wait.h"
+
 struct pg_conn;
 struct pg_result;
 
@@ -55,37 +57,43 @@ struct Statement {
   const char* preparedName = nullptr;
 };
 
-// What came back for a batch. A failing statement aborts the ones after it;
-// the transaction it was part of is then rolled back or left failed.
-struct BatchOutcome {
-  std::vector<Result> results;  // of the statements that succeeded, in order
-  bool failed = false;
-  bool connectionLost = false;  // the connection broke; nothing more is known
-  std::string sqlState;         // of the failing statement, when the server said
-  std::string message;          // the server's or the library's, on one line
-  // The server committed the batch's transaction but stopped waiting for
-  // its synchronous standby to confirm it (the wait was cancelled), or may
-  // have (this console cancelled the batch, which then succeeded): the
-  // change is on this server only, and is lost if this server fails before
-  // a standby has it.
-  bool notConfirmedByStandby = false;
-
-  bool succeeded() const { return !failed; }
+// How a batch ended: one of these, never two at once.
+enum class BatchEnding {
+  // Every statement succeeded; what the batch committed, a synchronous
+  // standby confirmed wherever the server waits for one.
+  succeeded,
+  // Every statement succeeded, but the server stopped waiting for its
+  // synchronous standby to confirm the commit (the wait was cancelled, by
+  // this console at the end of its bound or on the server): the change is
+  // on this server only, and is lost if this server fails before a
+  // standby has it.
+  committedHereOnly,
+  // A statement failed on a session that goes on; the ones after it were
+  // not run, and the transaction they were part of was rolled back or
+  // left failed.
+  failed,
+  // The connection broke; nothing more is known.
+  connectionLost,
 };
 
-// How long a batch may go unanswered before the console asks the server to
-// cancel it. The server holds a COMMIT for as long as its synchronous
-// standby is missing; a COMMIT whose wait is cancelled stays committed on
-// this server only, which the outcome says. 15 s is longer than the 10 s in
-// which the server ends the session of a console that the network cut off
-// (kSessionBounds): an office waiting behind such a console's row lock gets
-// the row rather than cancelling its own change.
-inline constexpr std::chrono::seconds kAnswerBound{15};
-// How long a command that has sent nothing yet keeps trying to connect again
-// when its connection has gone: a promoted standby takes writes a fraction
-// of a second to a few seconds after its primary went, a restarted server
-// about as long. One try that is under way runs on to its connect timeout.
-inline constexpr std::chrono::seconds kReconnectPeriod{5};
+// What came back for a batch.
+struct BatchOutcome {
+  std::vector<Result> results;  // of the statements that succeeded, in order
+  BatchEnding ending = BatchEnding::succeeded;
+  std::string sqlState;  // of the failing statement, when the server said
+  std::string message;   // the server's or the library's, on one line
+
+  bool succeeded() const {
+    return ending == BatchEnding::succeeded || ending == BatchEnding::committedHereOnly;
+  }
+  bool failed() const { return !succeeded(); }
+  bool connectionLost() const { return ending == BatchEnding::connectionLost; }
+};
+
+// A server that has not answered the cancel sent at the end of the bound
+// within this time more is given up: the session is closed, and the batch
+// reported as lost with it.
+inline constexpr std::chrono::seconds kCancelAnswerBound{5};
 
 class Connection {
  public:
@@ -95,11 +103,14 @@ class Connection {
   // unless either names a mode (tls_default.h). Gives the connection, or
   // the line that tells the operator why not; that line never repeats the
   // connection string.
-  static std::variant<Connection, std::string> open(const std::string& conninfo);
+  // Every wait of the connection's commands ends within waitBound.
+  static std::variant<Connection, std::string> open(
+      const std::string& conninfo, std::chrono::seconds waitBound = kDefaultWaitBound);
 
   ~Connection();
   Connection(Connection&& other) noexcept
       : connection_(other.connection_),
+        waitBound_(other.waitBound_),
         prepared_(std::move(other.prepared_)),
         notices_(std::move(other.notices_)) {
     other.connection_ = nullptr;
@@ -116,15 +127,21 @@ class Connection {
   bool brokenBeforeSending();
   // Connects again with the same settings, to the first of its servers
   // that takes the connection as asked (with several hosts and
-  // target_session_attrs=read-write: the primary), trying again for up to
-  // kReconnectPeriod; true when the new connection is good.
-  bool reconnect();
+  // target_session_attrs=read-write: the primary), trying again until the
+  // command's wait is over; true when the new connection is good. One try
+  // that is under way runs on to its connect timeout.
+  bool reconnect(CommandWait& wait);
+  bool reconnect();  // within a wait of its own
+  std::chrono::seconds waitBound() const { return waitBound_; }
   // The library's message for the last failure, on one line.
   std::string lastError() const;
 
-  // Sends the batch and collects its answers; a batch unanswered after
-  // kAnswerBound is cancelled on the server.
-  BatchOutcome run(std::span<const Statement> statements);
+  // Sends the batch and collects its answers; a batch unanswered when the
+  // command's wait is over is cancelled on the server.
+  // The waiting line names what is awaited.
+  BatchOutcome run(std::span<const Statement> statements, CommandWait& wait,
+                   Awaited awaited = Awaited::answer);
+  BatchOutcome run(std::span<const Statement> statements);  // within a wait of its own
 
   // What the server's notices told during the batch being collected.
   struct Notices {
@@ -146,19 +163,23 @@ class Connection {
   bool send(std::span<const Statement> statements, std::vector<Sent>& sent);
   // Reads the answer of each statement sent and then the sync point's, into
   // the outcome; gives whether the batch was cancelled for want of an
-  // answer (kAnswerBound).
-  bool collect(const std::vector<Sent>& sent, BatchOutcome& outcome);
+  // answer within the wait.
+  bool collect(const std::vector<Sent>& sent, CommandWait& wait, Awaited awaited,
+               BatchOutcome& outcome);
   // Ends the session from this side, so that the connection reads as broken
   // and the next command connects again: the server rolls back whatever of
   // a batch it had begun, and no answer is left to be read as another's.
   void closeSession();
-  // Reads until a result is ready or the connection breaks; asks the
-  // server once to cancel the batch when kAnswerBound has passed since
-  // sentAt, and closes the connection when as long again has passed.
-  void awaitResult(std::chrono::steady_clock::time_point sentAt, bool& cancelSent);
-  bool reconnectOnce();
+  // Reads until a result is ready or the connection breaks; tells of the
+  // wait once the answer is kUntoldWait late since sentAt; asks the
+  // server once to cancel the batch when the wait is over, and closes the
+  // connection when kCancelAnswerBound has passed after that.
+  void awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait, Awaited awaited,
+                   bool& cancelSent);
+  bool reconnectOnce(CommandWait& wait);
 
   pg_conn* connection_;
+  std::chrono::seconds waitBound_ = kDefaultWaitBound;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
   // Where the notice receiver writes, at an address that moves with no move.
   std::unique_ptr<Notices> notices_;

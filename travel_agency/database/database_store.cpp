@@ -5,12 +5,16 @@
 #include <cstddef>
 
 #include "Route.h"
+#include "change_keys.h"
 #include "initial_records.h"
 #include "record_fields.h"
 #include "routes_sql.h"
 #include "transporting_systems.h"
 
+using database::Awaited;
+using database::BatchEnding;
 using database::BatchOutcome;
+using database::CommandWait;
 using database::Statement;
 
 namespace {
@@ -34,6 +38,14 @@ std::string savedOnPrimaryOnlyLine(const std::string& what) {
          " was saved on the primary database server only, not on its standby; it may be lost "
          "if that server fails";
 }
+
+// A change whose answer was lost, and whose fate could not be told within
+// the bound: "during the reset; it may or may not have been completed".
+std::string inDoubtLine(const std::string& when) {
+  return "ERROR: The connection to the database was lost " + when;
+}
+const char* const kChangeInDoubt =
+    "while the change was being committed; it may or may not have been saved";
 
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
@@ -96,25 +108,86 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
 
 }  // namespace
 
-std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::string& conninfo) {
-  std::variant<database::Connection, std::string> connection = database::Connection::open(conninfo);
+std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::string& conninfo,
+                                                                std::chrono::seconds waitBound) {
+  std::variant<database::Connection, std::string> connection =
+      database::Connection::open(conninfo, waitBound);
   if (std::string* failure = std::get_if<std::string>(&connection)) return std::move(*failure);
-  return DatabaseStore(std::move(std::get<database::Connection>(connection)));
+  DatabaseStore store(std::move(std::get<database::Connection>(connection)));
+  // A database whose routes table was made before the change keys: no
+  // change could be settled there, so none is made.
+  const Statement keysMissing[] = {{change_keys::kKeysMissing, {}}};
+  const BatchOutcome answer = store.connection_.run(keysMissing);
+  if (answer.connectionLost()) {
+    return "ERROR: Could not connect to the database: " + answer.message;
+  }
+  if (answer.succeeded() && answer.results.size() == 1 && answer.results[0].rowCount() == 1 &&
+      answer.results[0].text(0, 0) == "t") {
+    return std::string(change_keys::kKeysMissingLine);
+  }
+  return store;
 }
 
-BatchOutcome DatabaseStore::runRetryingOnce(std::span<const Statement> statements) {
-  BatchOutcome outcome = connection_.run(statements);
-  if (!outcome.connectionLost) return outcome;
-  if (!connection_.reconnect()) {
-    outcome.message = "it could not be made again: " + connection_.lastError();
-    return outcome;
+BatchOutcome DatabaseStore::runReading(std::span<const Statement> statements, CommandWait& wait) {
+  BatchOutcome outcome = connection_.run(statements, wait);
+  while (outcome.connectionLost() && !wait.over()) {
+    if (!connection_.reconnect(wait)) {
+      outcome.message = "it could not be made again: " + connection_.lastError();
+      return outcome;
+    }
+    outcome = connection_.run(statements, wait);
   }
-  return connection_.run(statements);
+  return outcome;
+}
+
+// The settlement may be sent again: it changes nothing the second time
+// that it did not the first.
+DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& wait) {
+  const Statement settlement[] = {{change_keys::kRemoveExpired, {}},
+                                  {change_keys::kSettleKey, {key}},
+                                  {change_keys::kConfirmCommitted, {key}}};
+  // Each try on a new session: the one that lost the answer, or the
+  // settlement's, may look open while the server ends it.
+  while (!wait.over()) {
+    if (!connection_.reconnect(wait)) return Fate::unknown;
+    const BatchOutcome outcome = connection_.run(settlement, wait, Awaited::settlement);
+    if (outcome.connectionLost()) continue;
+    if (!outcome.succeeded() || outcome.results.size() != 3) return Fate::unknown;
+    if (outcome.results[2].affectedRows() != 1) return Fate::notCommitted;
+    return outcome.ending == BatchEnding::committedHereOnly ? Fate::committedHereOnly
+                                                            : Fate::committed;
+  }
+  return Fate::unknown;
+}
+
+DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
+    const KeyedBatch& batch, CommandWait& wait,
+    const std::function<bool(const BatchOutcome&)>& keyWritten) {
+  for (;;) {
+    KeyedOutcome outcome;
+    outcome.key = change_keys::newKey();
+    const std::vector<Statement> statements = batch(outcome.key, previousKey_);
+    outcome.answer = connection_.run(statements, wait);
+    if (!outcome.answer.connectionLost()) {
+      // A batch that committed removed the previous key.
+      if (outcome.answer.succeeded()) {
+        previousKey_ = keyWritten(outcome.answer) ? outcome.key : change_keys::kNoKey;
+      }
+      return outcome;
+    }
+    outcome.fate = settle(outcome.key, wait);
+    if (outcome.fate == Fate::committed || outcome.fate == Fate::committedHereOnly) {
+      previousKey_ = outcome.key;
+    }
+    // One that was not committed never will be: it is made again, with a
+    // key of its own, as if it had never been sent, while there is time.
+    if (outcome.fate != Fate::notCommitted || wait.over()) return outcome;
+  }
 }
 
 std::string DatabaseStore::failureLine(const BatchOutcome& outcome,
                                        const std::string& attempt) const {
-  if (outcome.connectionLost) {
+  if (outcome.connectionLost()) {
     return "ERROR: The connection to the database was lost: " + outcome.message;
   }
   if (outcome.sqlState == kUndefinedTable) return kNoRoutesYet;
@@ -133,9 +206,16 @@ void DatabaseStore::rollBack() {
   if (!connection_.broken()) connection_.run(rollback);
 }
 
+std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
+  return "ERROR: " + what + " was not saved: the connection to the database was lost, and " +
+         "there was no time left to make it again within " +
+         std::to_string(connection_.waitBound().count()) + " seconds";
+}
+
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
+  CommandWait wait(connection_.waitBound());
   const Statement select[] = {{routes_table::kSelectAll, {}, "select_all"}};
-  const BatchOutcome outcome = runRetryingOnce(select);
+  const BatchOutcome outcome = runReading(select, wait);
   if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
   if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
   routes_table::CheckedRecords checked = routes_table::checkedRecordsOf(outcome.results.front());
@@ -146,36 +226,63 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
 }
 
 // The change as the server made it (or not), on the row as it found it;
-// no row when the change alone was sent and the server refused it.
+// no row when the change alone was sent and the server refused it, or when
+// its answer was lost and its key tells that it was made.
 struct DatabaseStore::SeatChangeAnswer {
   std::optional<Route> found;
   bool changed = false;
   std::optional<std::string> errorLine;
   bool notConfirmedByStandby = false;
+  bool foundCommitted = false;
 };
 
 // Either form is one batch, so one round trip and one transaction, which
 // the sync point that ends the batch commits: the change alone, which
 // gives the row only where it made the change; or, under the row's lock,
-// the change and then the row read. Never sent again: once a batch may
-// have reached the server, only the server knows whether it was kept.
+// the change and then the row read. Never sent again as it was: once a
+// batch may have reached the server, only its key tells whether it was
+// kept, and a batch made again has a key of its own.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
-                                                              bool underLock) {
-  std::vector<Statement> batch;
-  if (underLock) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
-  if (!change.none()) {
-    batch.push_back({routes_table::kApplySeatChange,
-                     routes_table::parametersOfSeatChange(slot, change), "apply_seat_change"});
+                                                              bool underLock, CommandWait& wait) {
+  const auto batchFor = [&](const std::string& key, const std::string& previousKey) {
+    std::vector<Statement> batch;
+    if (underLock) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
+    if (!change.none()) {
+      batch.push_back({routes_table::kApplySeatChange,
+                       routes_table::parametersOfSeatChange(slot, change, key, previousKey),
+                       "apply_seat_change"});
+    }
+    if (underLock)
+      batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
+    return batch;
+  };
+  const auto appliedOf = [&](const BatchOutcome& answered) -> const database::Result* {
+    if (change.none() || answered.results.size() < (underLock ? 2u : 1u)) return nullptr;
+    return &answered.results[underLock ? answered.results.size() - 2 : 0];
+  };
+  BatchOutcome outcome;
+  if (change.none()) {
+    const std::vector<Statement> read = batchFor("", "");
+    outcome = runReading(read, wait);
+  } else {
+    KeyedOutcome keyed = runKeyed(batchFor, wait, [&](const BatchOutcome& answered) {
+      const database::Result* applied = appliedOf(answered);
+      return applied != nullptr && applied->rowCount() == 1;
+    });
+    if (keyed.answer.connectionLost()) {
+      switch (keyed.fate) {
+        case Fate::committed:
+        case Fate::committedHereOnly:
+          return {{}, true, std::nullopt, keyed.fate == Fate::committedHereOnly, true};
+        case Fate::notCommitted:
+          return {{}, false, notMadeAgainLine("The change")};
+        case Fate::unknown:
+          return {{}, false, inDoubtLine(kChangeInDoubt)};
+      }
+    }
+    outcome = std::move(keyed.answer);
   }
-  if (underLock) batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
-  const BatchOutcome outcome = connection_.run(batch);
-  if (outcome.connectionLost) {
-    if (change.none()) return {{}, false, failureLine(outcome, "read the route")};
-    return {{},
-            false,
-            "ERROR: The connection to the database was lost while the change was being "
-            "committed; it may or may not have been saved"};
-  }
+  if (outcome.connectionLost()) return {{}, false, failureLine(outcome, "read the route")};
   if (!outcome.succeeded()) {
     const bool reachedNoRow =
         outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
@@ -185,8 +292,7 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
     }
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
-  const database::Result* applied =
-      change.none() ? nullptr : &outcome.results[underLock ? outcome.results.size() - 2 : 0];
+  const database::Result* applied = appliedOf(outcome);
   const bool changed = applied != nullptr && applied->rowCount() == 1;
   if (!underLock && !changed) return {};
   const routes_table::CheckedRecords row =
@@ -196,7 +302,7 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
   // A changed row comes back as the change left it.
   const Route& record = row.records.front();
   return {changed ? withCountsMoved(record, change, -1) : record, changed, std::nullopt,
-          outcome.notConfirmedByStandby};
+          outcome.ending == BatchEnding::committedHereOnly};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -207,19 +313,28 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
 // be what the server did. A change that the server refused (a full or an
 // empty class, a row that is no longer the route's) takes a second round
 // trip, under the row's lock, to read the row that tells the record why;
-// a seat freed in between is taken then.
+// a seat freed in between is taken then. A change whose answer was lost
+// and whose key was found committed was made where the record's rule
+// allowed it: its messages are the record's for a change made.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
+  CommandWait wait(connection_.waitBound());
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
-  if (connection_.brokenBeforeSending() && !connection_.reconnect()) {
+  if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
     return {"", "ERROR: The connection to the database was lost: it could not be made again: " +
                     connection_.lastError()};
   }
   const CountChange change = countChangeOf(operation);
   SeatChangeAnswer answer;
-  if (!change.none()) answer = sendSeatChange(slot, change, false);
-  if (!answer.errorLine && !answer.found) answer = sendSeatChange(slot, change, true);
+  if (!change.none()) answer = sendSeatChange(slot, change, false, wait);
+  if (!answer.errorLine && !answer.found && !answer.foundCommitted) {
+    answer = sendSeatChange(slot, change, true, wait);
+  }
   if (answer.errorLine) return {"", answer.errorLine};
+  if (answer.foundCommitted) {
+    if (answer.notConfirmedByStandby) return {"", savedOnPrimaryOnlyLine("The change")};
+    return {messagesOfChangeMade(operation), std::nullopt};
+  }
 
   const Decision decision = decide(*answer.found, operation);
   const CountChange made = answer.changed ? change : CountChange{};
@@ -235,21 +350,46 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
   return {decision.messages, std::nullopt};
 }
 
-// A reset may safely be sent twice: its second run leaves what its first
-// would have left.
-std::optional<std::string> DatabaseStore::resetAll() {
-  const Statement reset[] = {
-      {"BEGIN", {}},
-      {routes_table::kLockForReset, {}},
-      {routes_table::kCreateTable, {}},
-      {routes_table::upsertAll(), routes_table::parametersOf(initialRecords())},
-      {routes_table::kDeleteStrays, {}},
-      {"COMMIT", {}}};
-  const BatchOutcome outcome = runRetryingOnce(reset);
-  if (outcome.connectionLost) {
-    return "ERROR: The connection to the database was lost during the reset; it may or may "
-           "not have been completed";
+// The line of a reset or an import whose answer was lost, by its fate;
+// none where it was committed.
+std::optional<std::string> DatabaseStore::lostLine(Fate fate, const std::string& what,
+                                                   const std::string& during) const {
+  switch (fate) {
+    case Fate::committed:
+      return std::nullopt;
+    case Fate::committedHereOnly:
+      return savedOnPrimaryOnlyLine(what);
+    case Fate::notCommitted:
+      return notMadeAgainLine(what);
+    case Fate::unknown:
+      break;
   }
+  return inDoubtLine(during);
+}
+
+std::optional<std::string> DatabaseStore::resetAll() {
+  CommandWait wait(connection_.waitBound());
+  if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
+    return "ERROR: The connection to the database was lost: it could not be made again: " +
+           connection_.lastError();
+  }
+  const KeyedOutcome keyed = runKeyed(
+      [](const std::string& key, const std::string& previousKey) {
+        return std::vector<Statement>{
+            {"BEGIN", {}},
+            {routes_table::kLockForReset, {}},
+            {change_keys::kCreateTable, {}},
+            {routes_table::kCreateTable, {}},
+            {routes_table::upsertAll(),
+             routes_table::parametersOf(initialRecords(), key, previousKey)},
+            {routes_table::kDeleteStrays, {}},
+            {"COMMIT", {}}};
+      },
+      wait, committed);
+  const BatchOutcome& outcome = keyed.answer;
+  if (outcome.connectionLost())
+    return lostLine(keyed.fate, "The reset",
+                    "during the reset; it may or may not have been completed");
   if (!outcome.succeeded()) {
     rollBack();
     if (outcome.sqlState == kInsufficientPrivilege) {
@@ -261,25 +401,38 @@ std::optional<std::string> DatabaseStore::resetAll() {
   }
   if (!committed(outcome))
     return std::string("ERROR: The reset was not completed: the database rolled it back");
-  if (outcome.notConfirmedByStandby) return savedOnPrimaryOnlyLine("The reset");
+  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The reset");
   return std::nullopt;
 }
 
 std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>& records) {
+  CommandWait wait(connection_.waitBound());
   // The batch's statements by their place in it, which is also the place
   // of their results when the batch succeeded.
-  enum Step : std::size_t { kBegin, kLock, kCreate, kInsert, kCommit, kSteps };
-  std::array<Statement, kSteps> import;
-  import[kBegin] = {"BEGIN", {}};
-  import[kLock] = {routes_table::kLockForReset, {}};
-  import[kCreate] = {routes_table::kCreateTable, {}};
-  import[kInsert] = {routes_table::insertAllIntoEmpty(), routes_table::parametersOf(records)};
-  import[kCommit] = {"COMMIT", {}};
-  const BatchOutcome outcome = connection_.run(import);
-  if (outcome.connectionLost) {
-    return "ERROR: The connection to the database was lost during the import; it may or may "
-           "not have been completed";
-  }
+  enum Step : std::size_t { kBegin, kLock, kCreateKeys, kCreate, kInsert, kCommit, kSteps };
+  const auto imported = [](const BatchOutcome& answered) -> long long {
+    if (answered.results.size() <= kInsert || answered.results[kInsert].rowCount() != 1) return -1;
+    return std::atoll(answered.results[kInsert].text(0, 0).c_str());
+  };
+  const KeyedOutcome keyed = runKeyed(
+      [&](const std::string& key, const std::string& previousKey) {
+        std::vector<Statement> import(kSteps);
+        import[kBegin] = {"BEGIN", {}};
+        import[kLock] = {routes_table::kLockForReset, {}};
+        import[kCreateKeys] = {change_keys::kCreateTable, {}};
+        import[kCreate] = {routes_table::kCreateTable, {}};
+        import[kInsert] = {routes_table::insertAllIntoEmpty(),
+                           routes_table::parametersOf(records, key, previousKey)};
+        import[kCommit] = {"COMMIT", {}};
+        return import;
+      },
+      wait,
+      [&](const BatchOutcome& answered) { return committed(answered) && imported(answered) > 0; });
+  const BatchOutcome& outcome = keyed.answer;
+  // A key is written only by an import that took the records.
+  if (outcome.connectionLost())
+    return lostLine(keyed.fate, "The import",
+                    "during the import; it may or may not have been completed");
   if (!outcome.succeeded()) {
     rollBack();
     return failureLine(outcome, "import the routes");
@@ -287,10 +440,10 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
   if (!committed(outcome))
     return std::string("ERROR: The import was not completed: the database rolled it back");
   // The insert takes the rows only into a table that holds none.
-  if (outcome.results[kInsert].affectedRows() != static_cast<long long>(records.size())) {
+  if (imported(outcome) != static_cast<long long>(records.size())) {
     return std::string(
         "ERROR: The database already holds routes; an import only fills an empty table");
   }
-  if (outcome.notConfirmedByStandby) return savedOnPrimaryOnlyLine("The import");
+  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The import");
   return std::nullopt;
 }

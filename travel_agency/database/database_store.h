@@ -4,25 +4,32 @@
 // message crosses the network, nor while the console waits for an answer.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "change_keys.h"
 #include "database_connection.h"
 #include "store_answers.h"
 
 class DatabaseStore {
  public:
   // Connects at once, so that a server that cannot be reached is reported
-  // before the first question; gives the store or the line that says why not.
-  static std::variant<DatabaseStore, std::string> connect(const std::string& conninfo);
+  // before the first question, and a database without the change keys
+  // before anything is changed; gives the store or the line that says why
+  // not. Every command waits for the database within waitBound.
+  static std::variant<DatabaseStore, std::string> connect(
+      const std::string& conninfo, std::chrono::seconds waitBound = database::kDefaultWaitBound);
 
   // One statement; the whole table is checked, and these slots given.
   RecordsRead readRecords(int firstSlot, int count);
   // The change, made by the server where the record's rule allows it and
   // decided again by the record on the row as the server found it; its
-  // messages are given once it is committed.
+  // messages are given once it is committed. A change whose answer was
+  // lost is settled by its key, and made again where it was not committed.
   SeatOperationOutcome applySeatOperation(int slot, const SeatOperation& operation);
   // Creates the table when it is missing and sets every row, in one
   // transaction; gives the error line when that failed.
@@ -34,18 +41,52 @@ class DatabaseStore {
  private:
   explicit DatabaseStore(database::Connection connection) : connection_(std::move(connection)) {}
 
-  // Runs a batch that may safely be sent twice: when the connection turns
-  // out to have broken since the last command (a server restart), it is
-  // made again once and the batch sent again.
-  database::BatchOutcome runRetryingOnce(std::span<const database::Statement> statements);
+  // Runs a batch that only reads, and so may be sent again: after the
+  // connection was lost, it is made again and the batch sent again, until
+  // the command's wait is over.
+  database::BatchOutcome runReading(std::span<const database::Statement> statements,
+                                    database::CommandWait& wait);
+
+  // The fate of a change whose answer was lost, told by its key.
+  enum class Fate { committed, committedHereOnly, notCommitted, unknown };
+  // Connects again and settles the key (change_keys.h), within the wait.
+  Fate settle(const std::string& key, database::CommandWait& wait);
+  // A batch that writes a key, as built for the key and the previous one.
+  using KeyedBatch = std::function<std::vector<database::Statement>(
+      const std::string& key, const std::string& previousKey)>;
+  // What became of a batch that writes a key: answered, or, where its
+  // answer was lost, its key's fate.
+  struct KeyedOutcome {
+    database::BatchOutcome answer;
+    Fate fate = Fate::unknown;  // where the answer was lost
+    std::string key;
+  };
+  // Sends the batch with a new key; where its answer is lost, settles the
+  // key, and sends the batch again with another key as long as the one
+  // before turns out not to have been committed. keyWritten says whether
+  // an answered batch wrote its key.
+  KeyedOutcome runKeyed(const KeyedBatch& batch, database::CommandWait& wait,
+                        const std::function<bool(const database::BatchOutcome&)>& keyWritten);
+
   struct SeatChangeAnswer;
   // The change in the slot, in one batch: kApplySeatChange alone, or
   // underLock between the row's lock and the row read.
-  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool underLock);
+  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool underLock,
+                                  database::CommandWait& wait);
   // The line for a batch that failed, for an operator who tried to do what.
   std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt) const;
+  // The line of a change that was lost and not committed, when the bound
+  // ran out before it could be made again.
+  std::string notMadeAgainLine(const std::string& what) const;
+  // The line of a reset or an import whose answer was lost, by its fate.
+  std::optional<std::string> lostLine(Fate fate, const std::string& what,
+                                      const std::string& during) const;
   // Ends the transaction that a failed check left open.
   void rollBack();
 
   database::Connection connection_;
+  // The key of this console's last change that wrote one, which its next
+  // change removes: its fate is known once the change has been answered
+  // or settled.
+  std::string previousKey_ = change_keys::kNoKey;
 };

@@ -72,9 +72,11 @@ const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot 
 
 // Each class's count stays between 0 and its capacity before and after,
 // which for such a row is the record's own rule: it reserves where a class
-// is not full and cancels where it is not empty.
+// is not full and cancels where it is not empty. The change's key ($10)
+// is written where the update changed the row, and the console's previous
+// key ($11) removed, by the same statement (change_keys.h).
 const char* const kApplySeatChange =
-    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
+    "WITH changed AS (UPDATE routes SET reserved_a = reserved_a + $2::integer,"
     " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
     " WHERE slot = $1::integer"
     " AND transporting_system = $5::text AND route = $6::text"
@@ -82,7 +84,10 @@ const char* const kApplySeatChange =
     " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING reserved_a, reserved_b, reserved_c";
+    " RETURNING reserved_a, reserved_b, reserved_c),"
+    " keyed AS (INSERT INTO change_keys (key) SELECT $10::uuid FROM changed),"
+    " forgotten AS (DELETE FROM change_keys WHERE key = $11::uuid)"
+    " SELECT reserved_a, reserved_b, reserved_c FROM changed";
 
 constexpr char kDeleteStraysText[] = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 const char* const kDeleteStrays = kDeleteStraysText;
@@ -115,29 +120,64 @@ std::string parameterRows() {
 
 }  // namespace
 
+namespace {
+
+// The key's parameters follow the rows': $109 the key, $110 the previous.
+std::string keyParameter(int offset) {
+  std::string parameter = "$";
+  parameter += std::to_string(routes::kRouteCount * kColumnCount + 1 + offset);
+  parameter += "::uuid";
+  return parameter;
+}
+
+// The statement of rows written, that writes the key (where keyWhere
+// holds) and removes the previous one, and gives the count of rows written.
+std::string keyedStatement(const char* rowsWritten, const std::string& writeRows,
+                           const char* keyWhere) {
+  std::string statement = "WITH ";
+  statement += rowsWritten;
+  statement += " AS (";
+  statement += writeRows;
+  statement += " RETURNING slot), keyed AS (INSERT INTO change_keys (key) SELECT ";
+  statement += keyParameter(0);
+  statement += keyWhere;
+  statement += "), forgotten AS (DELETE FROM change_keys WHERE key = ";
+  statement += keyParameter(1);
+  statement += ") SELECT count(*) FROM ";
+  statement += rowsWritten;
+  return statement;
+}
+
+}  // namespace
+
 const char* upsertAll() {
-  static const std::string statement =
+  static const std::string statement = keyedStatement(
+      "written",
       "INSERT INTO routes (" ROUTE_COLUMNS ") VALUES " + parameterRows() +
-      " ON CONFLICT (slot) DO UPDATE SET"
-      " transporting_system = EXCLUDED.transporting_system, route = EXCLUDED.route,"
-      " reserved_a = EXCLUDED.reserved_a, reserved_b = EXCLUDED.reserved_b,"
-      " reserved_c = EXCLUDED.reserved_c, seats_a = EXCLUDED.seats_a,"
-      " seats_b = EXCLUDED.seats_b, seats_c = EXCLUDED.seats_c";
+          " ON CONFLICT (slot) DO UPDATE SET"
+          " transporting_system = EXCLUDED.transporting_system, route = EXCLUDED.route,"
+          " reserved_a = EXCLUDED.reserved_a, reserved_b = EXCLUDED.reserved_b,"
+          " reserved_c = EXCLUDED.reserved_c, seats_a = EXCLUDED.seats_a,"
+          " seats_b = EXCLUDED.seats_b, seats_c = EXCLUDED.seats_c",
+      "");
   return statement.c_str();
 }
 
 const char* insertAllIntoEmpty() {
   static const std::string statement =
-      "INSERT INTO routes (" ROUTE_COLUMNS ") SELECT * FROM (VALUES " + parameterRows() +
-      ") AS imported WHERE NOT EXISTS (SELECT FROM routes)";
+      keyedStatement("imported",
+                     "INSERT INTO routes (" ROUTE_COLUMNS ") SELECT * FROM (VALUES " +
+                         parameterRows() + ") AS rows WHERE NOT EXISTS (SELECT FROM routes)",
+                     " WHERE EXISTS (SELECT FROM imported)");
   return statement.c_str();
 }
 
 #undef ROUTE_COLUMNS
 
-std::vector<std::string> parametersOf(const std::vector<Route>& records) {
+std::vector<std::string> parametersOf(const std::vector<Route>& records, const std::string& key,
+                                      const std::string& previousKey) {
   std::vector<std::string> parameters;
-  parameters.reserve(records.size() * kColumnCount);
+  parameters.reserve(records.size() * kColumnCount + 2);
   for (std::size_t slot = 0; slot < records.size(); ++slot) {
     const RecordFields fields = fieldsOf(records[slot]);
     parameters.push_back(std::to_string(slot));
@@ -148,10 +188,14 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records) {
       parameters.push_back(std::to_string(count));
     }
   }
+  parameters.push_back(key);
+  parameters.push_back(previousKey);
   return parameters;
 }
 
-std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change) {
+std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change,
+                                                const std::string& key,
+                                                const std::string& previousKey) {
   const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
   return {std::to_string(slot),
           std::to_string(change.a),
@@ -161,7 +205,9 @@ std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& cha
           system.routeNames[std::size_t(slot - system.firstSlot)],
           std::to_string(system.seats.a),
           std::to_string(system.seats.b),
-          std::to_string(system.seats.c)};
+          std::to_string(system.seats.c),
+          key,
+          previousKey};
 }
 
 namespace {

@@ -43,25 +43,33 @@ extern const char* const kSelectAll;
 // (only within the capacities, and only in a row that is still the route
 // that the route table puts there: names $5 and $6, capacities $7 to $9);
 // gives the row's three counts as the change left them, or no row where it
-// changed nothing.
+// changed nothing. Where it changed the row it writes the change's key
+// $10; it removes the console's previous key $11 (change_keys.h).
 extern const char* const kApplySeatChange;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
 // The slot's ($1) row.
 extern const char* const kSelectRow;
 // Its parameters for the change in the slot.
-std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change);
+std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change,
+                                                const std::string& key,
+                                                const std::string& previousKey);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
 // column order), in place where it exists, so that a console waiting on a
-// row's lock finds the row again.
+// row's lock finds the row again; the reset's key ($109) written and the
+// console's previous key ($110) removed by the same statement, which gives
+// the count of rows written.
 const char* upsertAll();
-// The same rows, only into a table that holds none.
+// The same rows, only into a table that holds none; the import's key
+// written only where it took them. Gives the count of rows taken.
 const char* insertAllIntoEmpty();
 // Rows of slots that no route has (left by hand).
 extern const char* const kDeleteStrays;
 
-// The parameters of upsertAll and insertAllIntoEmpty for these records.
-std::vector<std::string> parametersOf(const std::vector<Route>& records);
+// The parameters of upsertAll and insertAllIntoEmpty for these records
+// and keys.
+std::vector<std::string> parametersOf(const std::vector<Route>& records, const std::string& key,
+                                      const std::string& previousKey);
 
 // The records of rows read with kSelectAll, or the line telling what about
 // the table is not what this program writes.

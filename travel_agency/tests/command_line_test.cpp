@@ -45,6 +45,17 @@ const RefusedCase kRefused[] = {
      {"--database=x", "--import=a", "--export=b"},
      "--import and --export cannot be given together"},
     {"HelpWithMore", {"--help", "--database=x"}, "--help stands alone"},
+    {"TimeoutWithoutDatabase", {"--timeout", "30"}, "--timeout needs --database"},
+    {"TimeoutNotANumber",
+     {"--database=x", "--timeout=30s"},
+     "--timeout takes a whole number of seconds from 1 to 3600"},
+    {"TimeoutZero",
+     {"--database=x", "--timeout", "0"},
+     "--timeout takes a whole number of seconds from 1 to 3600"},
+    {"TimeoutBeyondAnHour",
+     {"--database=x", "--timeout", "3601"},
+     "--timeout takes a whole number of seconds from 1 to 3600"},
+    {"TimeoutTwice", {"--database=x", "--timeout=5", "--timeout=6"}, "--timeout given twice"},
 };
 
 class RefusedCommandLine : public testing::TestWithParam<RefusedCase> {};

@@ -51,6 +51,7 @@ TEST_F(Offices, TwoGroupsOfConsolesLoseNoUpdateAndSellNoSeatTwice) {
   constexpr int kCommands = 60;
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(), "GRANT SELECT, UPDATE ON routes TO clerk");
+  test_support::execute(conninfo(), kClerksKeyRights);
 
   std::vector<test_support::Command> commands;
   std::vector<Script> scripts;
@@ -114,15 +115,18 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
     inDoubt += one.inDoubt;
     cutOff += one.cutOff;
   }
-  EXPECT_GT(cutOff, 0) << "no console was running when the server stopped";
+  // Each change in flight was settled by its key once the server was back.
+  EXPECT_EQ(cutOff, 0);
+  EXPECT_EQ(inDoubt, 0);
   const int stored = std::stoi(test_support::query(conninfo(), kSoldSeats)[0][0]);
-  EXPECT_LE(std::abs(stored - reported), inDoubt)
-      << "stored " << stored << ", reported " << reported << ", in doubt " << inDoubt;
+  EXPECT_EQ(stored, reported);
 }
 
-// The connection cut right after COMMIT went out: the console cannot know
-// whether it was kept, and says exactly that.
-TEST_F(Offices, CommitInDoubtIsReportedAsSuch) {
+// The connection cut right after the change went out: the server has it
+// and commits it, its answer is lost. The console connects again, finds
+// the change's key committed and says the record's own message: the row
+// moved once, and no key was fenced.
+TEST_F(Offices, ChangeWhoseAnswerIsLostIsFoundCommittedByItsKey) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::TemporaryDirectory proxyDirectory;
   const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
@@ -135,11 +139,11 @@ TEST_F(Offices, CommitInDoubtIsReportedAsSuch) {
   const test_support::RunResult result = run(travelAgencyOn(viaProxy), "1 1 3 A\n4y\n");
 
   EXPECT_TRUE(proxy.cut());
-  EXPECT_EQ(result.output,
-            kWelcome + reserveOn(kTrainListing) +
-                "ERROR: The connection to the database was lost while the change was being "
-                "committed; it may or may not have been saved\n");
-  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+  EXPECT_EQ(test_support::query(conninfo(), "SELECT count(*) FROM change_keys WHERE abandoned"),
+            (test_support::Rows{{"0"}}));
 }
 
 }  // namespace

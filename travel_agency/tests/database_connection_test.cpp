@@ -101,7 +101,7 @@ TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
   const std::vector<std::string> tooMany(70000, "1");
   const database::Statement partlyTaken[] = {{"SELECT 'first'", {}}, {"SELECT $1", tooMany}};
   const database::BatchOutcome refused = connection.run(partlyTaken);
-  EXPECT_TRUE(refused.failed);
+  EXPECT_TRUE(refused.failed());
   if (connection.broken()) {
     ASSERT_TRUE(connection.reconnect());
   }
@@ -187,12 +187,14 @@ TEST_F(DatabaseConnection, SessionWhoseBoundsTheServerRefusesIsNotUsed) {
 // The session's process stopped (SIGSTOP) while the console waits for its
 // answer: the kernel still acknowledges every byte, so no network bound
 // ends the wait, and the cancel request is taken by the server and never
-// acted on. The console gives the batch up once the answer bound has
-// passed twice (cancelled at the first, closed at the second), and says
+// acted on. The console cancels the batch when the command's bound is
+// over, gives the session up a little later (kCancelAnswerBound) and says
 // that the change may or may not have been saved.
 TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::RunningProgram console(this->console(), directory());
+  constexpr std::chrono::seconds kBound{3};
+  test_support::RunningProgram console(
+      travelAgencyOn(conninfo(), {"--timeout", std::to_string(kBound.count())}), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   const test_support::Rows sessions = test_support::query(
@@ -208,17 +210,17 @@ TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
 
   const auto sent = std::chrono::steady_clock::now();
   console.send("A\n4y\n");
-  const auto bound = 2 * database::kAnswerBound;
-  const test_support::RunResult result = console.finish(bound + 30s);
-  const auto took = std::chrono::steady_clock::now() - sent;
-  EXPECT_FALSE(result.timedOut)
-      << "the console was still waiting after "
-      << std::chrono::duration_cast<std::chrono::seconds>(bound + 30s).count() << " s";
-  EXPECT_LT(took, bound + 10s);
+  const auto givenUp = kBound + database::kCancelAnswerBound;
+  const test_support::RunResult result = console.finish(givenUp + 60s);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
                                "ERROR: The connection to the database was lost while the change "
                                "was being committed; it may or may not have been saved\n");
   EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
 }
 
 }  // namespace

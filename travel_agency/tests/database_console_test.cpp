@@ -273,12 +273,14 @@ TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   test_support::execute(conninfo(),
                         "UPDATE routes SET reserved_a = 6 WHERE slot = 2;"
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
-                        "clerk;"
-                        "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-                        " IF current_user = 'clerk' THEN PERFORM pg_sleep(2); END IF;"
-                        " RETURN NULL; END $$;"
-                        "CREATE TRIGGER pause AFTER UPDATE ON routes"
-                        " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
+                        "clerk;" +
+                            kClerksKeyRights +
+                            ";"
+                            "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                            " IF current_user = 'clerk' THEN PERFORM pg_sleep(2); END IF;"
+                            " RETURN NULL; END $$;"
+                            "CREATE TRIGGER pause AFTER UPDATE ON routes"
+                            " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
   test_support::RunningProgram console(travelAgencyOn(conninfo() + " user=clerk"), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
@@ -366,9 +368,9 @@ const CancelledChange kCancelledChanges[] = {
     {"ServersStatementTimeout",
      {"PGOPTIONS=-c statement_timeout=500"},
      "ERROR: The change was not saved: canceling statement due to statement timeout\n"},
-    {"ConsolesAnswerBound",
+    {"ConsolesBound",
      {},
-     "ERROR: The change was not saved: the database server did not answer within 15 seconds\n"},
+     "ERROR: The change was not saved: the database server did not answer within 3 seconds\n"},
 };
 std::ostream& operator<<(std::ostream& out, const CancelledChange& c) { return out << c.name; }
 class CancelledChangeTest : public DatabaseTest,
@@ -379,7 +381,7 @@ TEST_P(CancelledChangeTest, IsNotSavedAndNotInDoubt) {
   test_support::Session holder(conninfo());
   holder.execute("BEGIN");
   holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
-  test_support::Command command = console();
+  test_support::Command command = travelAgencyOn(conninfo(), {"--timeout", "3"});
   command.environment = GetParam().environment;
   const test_support::RunResult result =
       test_support::run(command, directory(), "1 1 3 A\n4y\n", 30s);
@@ -395,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CancelledChangeTest, testing::ValuesIn(kCancelle
 // attempt to connect again fails, and that ends the run.
 TEST_F(DatabaseConsole, ServerGoneDuringACommandEndsTheRun) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::RunningProgram console(this->console(), directory());
+  test_support::RunningProgram console(travelAgencyOn(conninfo(), {"--timeout", "5"}), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   server().stopImmediate();
@@ -506,6 +508,7 @@ TEST_F(PasswordLogin, PasswordFromTheEnvironmentOrTheConnectionStringIsUsed) {
   // The password role may use the table once the owner has made it.
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(), "GRANT SELECT, UPDATE ON routes TO clerk");
+  test_support::execute(conninfo(), kClerksKeyRights);
   const std::string withPassword = server().tcpConninfo();
   const std::string withoutPassword = withPassword.substr(0, withPassword.find(" password="));
   test_support::Command fromEnvironment = travelAgencyOn(withoutPassword);
@@ -527,6 +530,7 @@ TEST_F(PasswordLogin, ClerkWithColumnGrantsSellsSeatsButChangesNothingElse) {
   test_support::execute(conninfo(),
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
                         "clerk");
+  test_support::execute(conninfo(), kClerksKeyRights);
   const std::optional<std::string> before = stored();
   const std::string clerk = server().tcpConninfo();
 

@@ -28,6 +28,12 @@ inline test_support::Command travelAgencyOn(const std::string& conninfo,
   return command;
 }
 
+// The rights on the change keys that tools/shared_database.sql gives a
+// clerk, for a test that gives the clerk its rights on the routes itself.
+inline const std::string kClerksKeyRights =
+    "GRANT SELECT (key, abandoned, written_at), INSERT (key, abandoned), UPDATE (written_at), "
+    "DELETE ON change_keys TO clerk";
+
 // Asks until the condition holds or the time is out; tells which.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
@@ -36,6 +42,22 @@ inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milli
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+// Each line that the console wrote on standard error is a line that tells
+// of a wait for the database.
+inline testing::AssertionResult onlyWaitingLines(const std::string& errors) {
+  std::size_t at = 0;
+  while (at < errors.size()) {
+    const std::size_t end = errors.find('\n', at);
+    if (end == std::string::npos) return testing::AssertionFailure() << "unended: " << errors;
+    const std::string line = errors.substr(at, end - at);
+    if (!line.starts_with("travel_agency: waiting for ") || !line.ends_with(" s)")) {
+      return testing::AssertionFailure() << "not a waiting line: " << line;
+    }
+    at = end + 1;
+  }
+  return testing::AssertionSuccess();
 }
 
 // The reserved counts of every slot of the database, as "a b c" per slot.

@@ -94,9 +94,9 @@ TEST_F(PrimaryAndStandby, ConsoleBetweenCommandsGoesOnThroughAFailover) {
 }
 
 // Consoles selling as fast as they can when the primary is stopped hard and
-// the standby promoted at once: each goes on, or ends with the
-// connection's ERROR line; each console's class on the new primary holds
-// what the console reported, unless it left its last change in doubt.
+// the standby promoted at once: each goes on, the change it had in flight
+// settled by its key on the new primary; each console's class there holds
+// exactly what the console reported.
 TEST_F(PrimaryAndStandby, ConsolesSellingThroughAFailoverLoseNoReportedChange) {
   constexpr std::size_t kConsoles = std::size(kSellingTargets);
   std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
@@ -114,21 +114,23 @@ TEST_F(PrimaryAndStandby, ConsolesSellingThroughAFailoverLoseNoReportedChange) {
     const SellingTarget& target = sellingTargetOf(c);
     SCOPED_TRACE(std::string("boat route and class ") + target.answers);
     const int stored = std::stoi(test_support::query(standbyOnly(), soldSeatsOf(target))[0][0]);
-    EXPECT_LE(std::abs(stored - sold[c].reported), sold[c].inDoubt)
-        << "stored " << stored << ", reported " << sold[c].reported
-        << (sold[c].cutOff ? ", cut off" : ", went on");
+    EXPECT_FALSE(sold[c].cutOff);
+    EXPECT_EQ(stored, sold[c].reported);
   }
 }
 
 // With its standby missing, the primary holds a COMMIT until one confirms
-// it. The console ends that wait itself after its bound, or the server's
+// it. The console ends that wait itself after its bound (here 4 s), or the server's
 // administrator ends it; either way the change is on the primary only, and
 // the console says so rather than that the reservation was registered.
 TEST_F(PrimaryAndStandby, ChangeSavedWithoutTheStandbyIsNotReportedAsSaved) {
   standby().stopFast();
-  const test_support::RunResult result = run(travelAgencyOn(bothServers()), "1 2 1 C\n4y\n");
+  const test_support::RunResult result =
+      run(travelAgencyOn(bothServers(), {"--timeout", "4"}), "1 2 1 C\n4y\n");
   EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly);
   EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
+  EXPECT_NE(result.errors, "");
   EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 1");
 }
 

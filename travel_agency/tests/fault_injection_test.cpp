@@ -33,8 +33,8 @@ enum class Outcome {
 };
 
 struct FaultCase {
-  const char* name;
-  const char* failingCalls;  // an IO_FAULTS_FAIL rule
+  std::string name;
+  std::string failingCalls;  // an IO_FAULTS_FAIL rule
   std::string fileBefore;
   std::string input;
   std::string intendedFile;
@@ -52,51 +52,67 @@ const std::string kLongFile = kOneRouteReserved + std::string(100, 'x');
 // open 1, flock 1, pread 5, pwrite 0, fdatasync 0 and close 1. A reset makes
 // open 0 to close 0 on the file, then open 1, fsync 0 and close 1 on its
 // directory.
-//
+std::string nameOf(Point point) {
+  return point == Point::fromStart ? "fromStart" : "afterLastAnswer";
+}
+
 // Reservation of train route 1, class A; cancellation of the same seat;
 // reset over a file with a reservation in it, and over a longer one.
-#define RESERVE(rule, when, outcome) \
-  { "Reserve_" #when "_" rule, rule, kReset, "1 1 1\nA\n4y\n", kOneReserved, Outcome::outcome }
-#define CANCEL(rule, when, outcome) \
-  { "Cancel_" #when "_" rule, rule, kOneReserved, "2 1 1\nA\n4y\n", kReset, Outcome::outcome }
-#define RESET(rule, outcome) \
-  { "Reset_" rule, rule, kOneRouteReserved, "5\n4y\n", kReset, Outcome::outcome }
-#define RESET_LONG(rule, outcome) \
-  { "ResetLongFile_" rule, rule, kLongFile, "5\n4y\n", kReset, Outcome::outcome }
+FaultCase seatCommand(const std::string& command, const std::string& rule, Point point,
+                      const std::string& fileBefore, const std::string& input,
+                      const std::string& intendedFile, Outcome outcome) {
+  return {
+      command + "_" + nameOf(point) + "_" + rule, rule, fileBefore, input, intendedFile, outcome};
+}
+FaultCase reserve(const std::string& rule, Point point, Outcome outcome) {
+  return seatCommand("Reserve", rule, point, kReset, "1 1 1\nA\n4y\n", kOneReserved, outcome);
+}
+FaultCase cancel(const std::string& rule, Point point, Outcome outcome) {
+  return seatCommand("Cancel", rule, point, kOneReserved, "2 1 1\nA\n4y\n", kReset, outcome);
+}
+FaultCase reset(const std::string& rule, Outcome outcome) {
+  return {"Reset_" + rule, rule, kOneRouteReserved, "5\n4y\n", kReset, outcome};
+}
+FaultCase resetLongFile(const std::string& rule, Outcome outcome) {
+  return {"ResetLongFile_" + rule, rule, kLongFile, "5\n4y\n", kReset, outcome};
+}
+
+using enum Point;
+using enum Outcome;
 
 const FaultCase kFaultCases[] = {
     // In the route listing, before any question about the class.
-    RESERVE("open:0+", fromStart, unchanged),
-    RESERVE("pread:0+", fromStart, unchanged),
-    RESERVE("close:0+", fromStart, unchanged),
-    RESERVE("flock:0+", fromStart, unchanged),
+    reserve("open:0+", fromStart, unchanged),
+    reserve("pread:0+", fromStart, unchanged),
+    reserve("close:0+", fromStart, unchanged),
+    reserve("flock:0+", fromStart, unchanged),
     // In the command's own opening, after the last answer.
-    RESERVE("open:1+", afterLastAnswer, unchanged),
-    RESERVE("flock:1+", afterLastAnswer, unchanged),
-    RESERVE("pread:5+", afterLastAnswer, unchanged),
-    RESERVE("pwrite:0+", afterLastAnswer, unchanged),
-    RESERVE("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
-    RESERVE("close:1+", afterLastAnswer, unchangedOrIntended),
-    CANCEL("pread:0+", fromStart, unchanged),
-    CANCEL("flock:0+", fromStart, unchanged),
-    CANCEL("open:1+", afterLastAnswer, unchanged),
-    CANCEL("flock:1+", afterLastAnswer, unchanged),
-    CANCEL("pread:5+", afterLastAnswer, unchanged),
-    CANCEL("pwrite:0+", afterLastAnswer, unchanged),
-    CANCEL("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
-    CANCEL("close:1+", afterLastAnswer, unchangedOrIntended),
-    RESET("open:0+", unchanged),
-    RESET("flock:0+", unchanged),
-    RESET("pread:0+", unchanged),  // the records the file held, kept for a put-back
-    RESET("pwrite:0+", unchanged),
-    RESET("ftruncate:0+", unchangedOrIntended),
-    RESET("fdatasync:0+", unchangedOrIntended),
-    RESET("open:1", unchangedOrIntended),    // the directory, opened for its fsync
-    RESET("fsync:0+", unchangedOrIntended),  // the directory's entry
-    RESET("close:0+", unchangedOrIntended),
-    RESET_LONG("pwrite:0+", unchanged),
-    RESET_LONG("ftruncate:0+", intendedRecords),
-    RESET_LONG("fdatasync:0+", unchangedOrIntended),
+    reserve("open:1+", afterLastAnswer, unchanged),
+    reserve("flock:1+", afterLastAnswer, unchanged),
+    reserve("pread:5+", afterLastAnswer, unchanged),
+    reserve("pwrite:0+", afterLastAnswer, unchanged),
+    reserve("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
+    reserve("close:1+", afterLastAnswer, unchangedOrIntended),
+    cancel("pread:0+", fromStart, unchanged),
+    cancel("flock:0+", fromStart, unchanged),
+    cancel("open:1+", afterLastAnswer, unchanged),
+    cancel("flock:1+", afterLastAnswer, unchanged),
+    cancel("pread:5+", afterLastAnswer, unchanged),
+    cancel("pwrite:0+", afterLastAnswer, unchanged),
+    cancel("fdatasync:0+", afterLastAnswer, unchangedOrIntended),
+    cancel("close:1+", afterLastAnswer, unchangedOrIntended),
+    reset("open:0+", unchanged),
+    reset("flock:0+", unchanged),
+    reset("pread:0+", unchanged),  // the records the file held, kept for a put-back
+    reset("pwrite:0+", unchanged),
+    reset("ftruncate:0+", unchangedOrIntended),
+    reset("fdatasync:0+", unchangedOrIntended),
+    reset("open:1", unchangedOrIntended),    // the directory, opened for its fsync
+    reset("fsync:0+", unchangedOrIntended),  // the directory's entry
+    reset("close:0+", unchangedOrIntended),
+    resetLongFile("pwrite:0+", unchanged),
+    resetLongFile("ftruncate:0+", intendedRecords),
+    resetLongFile("fdatasync:0+", unchangedOrIntended),
 };
 
 class InjectedFault : public testing::TestWithParam<FaultCase> {};
@@ -108,7 +124,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   test_support::writeFile(file, c.fileBefore);
 
   const auto result =
-      test_support::run(travelAgencyWithFaults({std::string("IO_FAULTS_FAIL=") + c.failingCalls}),
+      test_support::run(travelAgencyWithFaults({"IO_FAULTS_FAIL=" + c.failingCalls}),
                         directory.path(), c.input, std::chrono::seconds(20));
 
   EXPECT_FALSE(result.timedOut);

@@ -15,14 +15,11 @@
 #include <utility>
 
 #include "one_client_at_a_time.h"
+#include "posix_calls.h"
 
 namespace fixtures {
 
 namespace {
-
-[[noreturn]] void throwSystemError(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
 
 // The protocol's codes in the length-prefixed packets that open a
 // connection.
@@ -41,16 +38,6 @@ std::uint32_t int32At(const std::string& bytes, std::size_t offset) {
   std::uint32_t network = 0;
   bytes.copy(reinterpret_cast<char*>(&network), 4, offset);
   return ntohl(network);
-}
-
-bool sendAll(int socket, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t sent = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    done += std::size_t(sent);
-  }
-  return true;
 }
 
 // ErrorResponse: 'E', its length, then fields of a code byte and a text
@@ -80,26 +67,15 @@ const std::string ImpostorServer::kMessage =
 const std::string ImpostorServer::kDetail = "try\r\nagain\x7f\x1b[0m";
 
 ImpostorServer::ImpostorServer(const std::string& address) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) throwSystemError("socket");
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  if (::inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
+  listener_ = test_support::boundTcpSocket(address, &port_);
+  if (::listen(listener_, 4) != 0) {
     ::close(listener_);
-    throw std::invalid_argument("not an IPv4 address: " + address);
+    test_support::throwSystemError("listen on " + address);
   }
-  socklen_t length = sizeof where;
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 ||
-      ::listen(listener_, 4) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0) {
-    ::close(listener_);
-    throwSystemError("listen on " + address);
-  }
-  port_ = ntohs(where.sin_port);
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     ::close(listener_);
-    throwSystemError("pipe2");
+    test_support::throwSystemError("pipe2");
   }
   stopRead_ = ends[0];
   stopWrite_ = ends[1];
@@ -156,7 +132,7 @@ void ImpostorServer::converse(int client) {
     if (length < 8 || length > 10000 || !readUpTo(length)) return;
     const std::uint32_t code = int32At(take(length), 4);
     if (code == kTlsRequest || code == kEncryptionRequest) {
-      if (!sendAll(client, "N")) return;
+      if (!test_support::sendAll(client, "N")) return;
       continue;
     }
     if (code != kProtocol3) return;
@@ -164,11 +140,11 @@ void ImpostorServer::converse(int client) {
   }
   // AuthenticationCleartextPassword; the client's next message (the
   // password, 'p') is answered with the error.
-  if (!sendAll(client, 'R' + int32(8) + int32(3))) return;
+  if (!test_support::sendAll(client, 'R' + int32(8) + int32(3))) return;
   if (!readUpTo(5)) return;
   const std::uint32_t length = int32At(pending, 1);
   if (length < 4 || length > 10000 || !readUpTo(1 + length)) return;
-  sendAll(client, errorResponse());
+  test_support::sendAll(client, errorResponse());
 }
 
 }  // namespace fixtures

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "console_scripts.h"
 #include "database_connection.h"
 #include "dialogue_cases.h"
 #include "two_offices.h"
@@ -32,32 +33,38 @@ struct CutOffCase {
   std::string lastLine;
   bool libraryWordsFollow;  // the last line goes on with the library's words
   const char* countsAfter;  // of train route 3, the other office's seat included
-  // The design's bound (tcp_user_timeout, and connect_timeout where the
-  // console connects again) with 5 s to spare.
+  // The design's bound (tcp_user_timeout until the loss is seen, then
+  // connect tries until the console's own bound of kCutOffBound is over,
+  // the last one running on to its connect_timeout) with 5 s to spare.
   std::chrono::seconds bound;
 };
 
 std::ostream& operator<<(std::ostream& out, const CutOffCase& c) { return out << c.name; }
 
+// The cut-off console's bound on its waits: past the 10 s in which it sees
+// that its connection is lost, so that it tries to connect again.
+constexpr int kCutOffBound = 14;
+
 const CutOffCase kCutOffCases[] = {
-    // The listing's batch is lost; the console connects again once, and
-    // that times out on the cut path too.
+    // The listing's batch is lost; the console tries to connect again
+    // until its bound is over, and that times out on the cut path too.
     {"AtTheMenu", "", kMenu, Cut::bothWays, "1 1 3 A\n4\ny\n", kSystemQuestion + kListingHeading,
-     kConnectionLost + "it could not be made again: ", true, "1 0 0", 25s},
+     kConnectionLost + "it could not be made again: ", true, "1 0 0", 30s},
     // The change's one batch goes into the void: it never reached the
-    // server, which holds nothing for it.
+    // server, which holds nothing for it; the console cannot reach the
+    // server to settle its key within its bound.
     {"AfterTheChangeLeft", "1 1 3\n", reserveOn(kTrainListing), Cut::bothWays, "A\n4\ny\n", "",
-     kCommitLost, false, "1 0 0", 15s},
+     kCommitLost, false, "1 0 0", 30s},
     // The server got the batch and committed it; its answer is lost.
     {"AfterTheServerAnswered", "1 1 3\n", reserveOn(kTrainListing), Cut::answersOnly, "A\n4\ny\n",
-     "", kCommitLost, false, "2 0 0", 15s},
+     "", kCommitLost, false, "2 0 0", 30s},
 };
 
 class ConsoleCutOff : public TwoOffices, public testing::WithParamInterface<CutOffCase> {};
 
 TEST_P(ConsoleCutOff, EndsWithinItsBoundAndTheOtherOfficeGoesOnAtOnce) {
   const CutOffCase& c = GetParam();
-  test_support::RunningProgram cutOff(cutOffice(), directory());
+  test_support::RunningProgram cutOff(cutOfficeWithin(kCutOffBound), directory());
   cutOff.send(c.answersBefore);
   ASSERT_TRUE(cutOff.waitForOutput(kWelcome + c.shownBefore, 10s)) << cutOff.outputSoFar();
   if (c.cut == Cut::bothWays) {
@@ -93,7 +100,9 @@ TEST_P(ConsoleCutOff, EndsWithinItsBoundAndTheOtherOfficeGoesOnAtOnce) {
     EXPECT_EQ(first.output, expected);
   }
   EXPECT_EQ(first.exitStatus, 1);
-  EXPECT_EQ(first.errors, "");
+  // It said that it waited, and only there.
+  EXPECT_TRUE(onlyWaitingLines(first.errors));
+  EXPECT_GE(occurrences(first.errors, "\n"), 2) << first.errors;
   EXPECT_EQ(reservedCounts(2), c.countsAfter);
 }
 
@@ -105,9 +114,10 @@ using CutOffWhileTheServerWorks = TwoOffices;
 // The server has the change and acknowledged it, and waits on the row that
 // another session holds: nothing of the console's is unacknowledged, so
 // only its keepalives find the cut path, 5 s of silence and then a probe
-// that goes unanswered until tcp_user_timeout.
+// that goes unanswered until tcp_user_timeout; then it tries to connect
+// again to settle its key until its bound is over.
 TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
-  test_support::RunningProgram cutOff(cutOffice(), directory());
+  test_support::RunningProgram cutOff(cutOfficeWithin(kCutOffBound), directory());
   cutOff.send("1 1 3\n");
   ASSERT_TRUE(cutOff.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   test_support::Session holder(socket());
@@ -130,7 +140,7 @@ TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
   const auto took = sinceCut.elapsed();
   RecordProperty("cut_off_console_seconds", std::to_string(took.count()));
   EXPECT_FALSE(result.timedOut) << "the cut-off console was still waiting after 40 s";
-  EXPECT_LT(took, 15s) << "the cut-off console ended after " << took.count() << " s";
+  EXPECT_LT(took, 30s) << "the cut-off console ended after " << took.count() << " s";
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
   EXPECT_EQ(result.exitStatus, 1);
 
@@ -181,10 +191,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, BriefCut, testing::ValuesIn(kBriefCuts),
 
 // The session's process stopped (SIGSTOP) while the console waits for its
 // answer, and no new connection reaches the server: the cancel request
-// cannot even be delivered, and it is sent beside the session, so the
-// console still gives the batch up after twice its answer bound.
+// cannot even be delivered, and its connection try runs on for as long as
+// the office's tcp_user_timeout lets it (here 30 s). It is sent beside the
+// session, so the console still gives the batch up a little after its
+// bound (kCancelAnswerBound), whatever became of the request.
 TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
-  test_support::RunningProgram console(cutOffice(), directory());
+  constexpr std::chrono::seconds kBound{3};
+  test_support::Command command = cutOfficeWithin(int(kBound.count()));
+  for (std::string& argument : command.arguments) {
+    if (argument.find("sslmode=disable") != std::string::npos)
+      argument += " tcp_user_timeout=30000";
+  }
+  test_support::RunningProgram console(command, directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   const test_support::Rows sessions = test_support::query(
@@ -201,15 +219,63 @@ TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
 
   const Stopwatch sinceSent;
   console.send("A\n4y\n");
-  const auto bound = 2 * database::kAnswerBound;
-  const test_support::RunResult result = console.finish(bound + 30s);
+  const auto givenUp = kBound + database::kCancelAnswerBound;
+  const test_support::RunResult result = console.finish(givenUp + 60s);
   const auto took = sinceSent.elapsed();
   RecordProperty("console_seconds", std::to_string(took.count()));
-  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << (bound + 30s).count()
-                                << " s";
-  EXPECT_LT(took, bound + 5s) << "the console ended after " << took.count() << " s";
+  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
   EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
 }
+
+// One connection of the office lost for good while the path stays whole:
+// the change's batch never reaches the server, or it does and only its
+// answer is lost. The console sees the loss by its tcp_user_timeout,
+// connects again at once and settles its key: found missing, it is
+// fenced and the change made again with a new key; found committed, the
+// change is not made again. The operator sees the ordinary message, and
+// the row moved once.
+struct LostConnectionCase {
+  const char* name;
+  bool batchArrives;
+  const char* fencedKeys;
+};
+std::ostream& operator<<(std::ostream& out, const LostConnectionCase& c) { return out << c.name; }
+const LostConnectionCase kLostConnectionCases[] = {
+    {"BatchNeverArrived", false, "1"},
+    {"AnswerLost", true, "0"},
+};
+
+class ConnectionLostForGood : public TwoOffices,
+                              public testing::WithParamInterface<LostConnectionCase> {};
+
+TEST_P(ConnectionLostForGood, ChangeIsSettledByItsKeyAndMadeOnce) {
+  const LostConnectionCase& c = GetParam();
+  test_support::execute(socket(), "DELETE FROM change_keys");
+  test_support::RunningProgram office(cutOfficeWithin(40), directory());
+  office.send("1 1 3\n");
+  ASSERT_TRUE(office.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const int port = cutOfficesPort();
+  if (c.batchArrives) {
+    dropAnswersOfPort(port);
+  } else {
+    dropConnectionOfPort(port);
+  }
+  office.send("A\n4\ny\n");
+
+  const test_support::RunResult result = office.finish(60s);
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
+  EXPECT_EQ(reservedCounts(2), "1 0 0");
+  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM change_keys WHERE abandoned")[0][0],
+            c.fencedKeys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConnectionLostForGood, testing::ValuesIn(kLostConnectionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST_P(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   const test_support::TemporaryDirectory scratch;
   const std::filesystem::path resume = scratch / "resume";
   test_support::RunningProgram resetting(
-      cutOffice(
-          {"IO_FAULTS_SEND_STOP_BEFORE=COMMIT", "IO_FAULTS_SEND_RESUME_WHEN=" + resume.string()}),
+      cutOfficeWithin(14, {"IO_FAULTS_SEND_STOP_BEFORE=COMMIT",
+                           "IO_FAULTS_SEND_RESUME_WHEN=" + resume.string()}),
       directory());
   std::string shown = kWelcome + kMenu;
   ASSERT_TRUE(resetting.waitForOutput(shown, 10s));
@@ -77,12 +77,14 @@ TEST_P(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   EXPECT_EQ(other.exitStatus, 0);
   EXPECT_LT(otherTook, 15s) << "the other office waited " << otherTook.count() << " s";
 
-  // tcp_user_timeout for the rest of its batch, then connect_timeout.
-  const test_support::RunResult cutOff = resetting.finish(40s);
+  // tcp_user_timeout for the rest of its batch, then connection tries to
+  // settle the reset's key until its bound of 14 s is over, the last one
+  // running on to its connect_timeout.
+  const test_support::RunResult cutOff = resetting.finish(45s);
   const auto took = sinceCut.elapsed();
   RecordProperty("cut_off_console_seconds", std::to_string(took.count()));
-  EXPECT_FALSE(cutOff.timedOut) << "the cut-off console was still waiting after 40 s";
-  EXPECT_LT(took, 25s) << "the cut-off console ended after " << took.count() << " s";
+  EXPECT_FALSE(cutOff.timedOut) << "the cut-off console was still waiting after 45 s";
+  EXPECT_LT(took, 30s) << "the cut-off console ended after " << took.count() << " s";
   EXPECT_EQ(cutOff.output, shown + kResetLost);
   EXPECT_EQ(cutOff.exitStatus, 1);
 

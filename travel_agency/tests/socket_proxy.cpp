@@ -1,4 +1,6 @@
-// One thread serves one client at a time, which is all a console needs.
+// The cutting proxy passes every byte on at once, as a local socket does;
+// the rewriting one serves one client at a time, which is all a console
+// needs.
 #include "socket_proxy.h"
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "one_client_at_a_time.h"
 
@@ -71,55 +74,8 @@ int connectTo(const std::filesystem::path& path) {
 
 CuttingProxy::CuttingProxy(std::filesystem::path listenPath, std::filesystem::path serverPath,
                            std::string cutAfter)
-    : listenPath_(std::move(listenPath)),
-      serverPath_(std::move(serverPath)),
-      cutAfter_(std::move(cutAfter)) {
-  listenAt(listenPath_, listener_, stopRead_, stopWrite_);
-  thread_ = std::thread([this] { serve(); });
-}
-
-CuttingProxy::~CuttingProxy() {
-  ::close(stopWrite_);
-  thread_.join();
-  ::close(stopRead_);
-  ::close(listener_);
-  std::error_code ignored;
-  std::filesystem::remove(listenPath_, ignored);
-}
-
-void CuttingProxy::serve() {
-  serveOneClientAtATime(listener_, stopRead_, [this](int client) { relay(client); });
-}
-
-void CuttingProxy::relay(int client) {
-  const int server = connectTo(serverPath_);
-  if (server < 0) return;
-  std::string sentSoFar;  // by the client, to find the text across reads
-  char buffer[65536];
-  for (;;) {
-    pollfd waits[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-    if (::poll(waits, 3, -1) < 0) continue;
-    if (waits[2].revents != 0) break;
-    if (waits[0].revents != 0) {
-      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-      if (got <= 0 || !sendAll(server, buffer, std::size_t(got))) break;
-      sentSoFar.append(buffer, std::size_t(got));
-      if (!cut_ && sentSoFar.find(cutAfter_) != std::string::npos) {
-        cut_ = true;
-        break;
-      }
-    }
-    if (waits[1].revents != 0) {
-      const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
-      if (got <= 0 || !sendAll(client, buffer, std::size_t(got))) break;
-    }
-  }
-  ::close(server);
-}
-
-}  // namespace fixtures
-
-namespace fixtures {
+    : relay_(listenPath, serverPath,
+             test_support::SocketRelay::Options{.cutAfter = std::move(cutAfter)}) {}
 
 RewritingProxy::RewritingProxy(std::filesystem::path listenPath, std::filesystem::path serverPath,
                                std::string from, std::string to)

@@ -1,13 +1,16 @@
 // Proxies between the console and the database server, on Unix sockets:
 // one that cuts the connection at a chosen moment, right after it has
-// passed on the bytes that hold a given text; one that changes a text in
-// what the console sends, as a server of another version reads it.
+// passed on the bytes that hold a given text (the socket relay in its
+// cutting mode, under the name that the console's tests use); one that
+// changes a text in what the console sends, as a server of another
+// version reads it.
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#include "socket_relay.h"
 
 namespace fixtures {
 
@@ -18,24 +21,11 @@ class CuttingProxy {
   // server and both sides are closed, before any answer comes back.
   CuttingProxy(std::filesystem::path listenPath, std::filesystem::path serverPath,
                std::string cutAfter);
-  ~CuttingProxy();
-  CuttingProxy(const CuttingProxy&) = delete;
-  CuttingProxy& operator=(const CuttingProxy&) = delete;
 
-  bool cut() const { return cut_; }
+  bool cut() const { return relay_.cut(); }
 
  private:
-  void serve();
-  void relay(int client);
-
-  std::filesystem::path listenPath_;
-  std::filesystem::path serverPath_;
-  std::string cutAfter_;
-  int listener_ = -1;
-  int stopRead_ = -1;
-  int stopWrite_ = -1;
-  std::atomic<bool> cut_{false};
-  std::thread thread_;
+  test_support::SocketRelay relay_;
 };
 
 // Listens at listenPath and connects each client to serverPath, passing

@@ -200,6 +200,7 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
     // The owner makes the table on the socket; the clerk may use it.
     ASSERT_EQ(runConsole(server_->socketConninfo(), "5 4y\n").exitStatus, 0);
     test_support::execute(server_->socketConninfo(), "GRANT SELECT, UPDATE ON routes TO clerk");
+    test_support::execute(server_->socketConninfo(), kClerksKeyRights);
   }
 
   std::string withValues(const std::string& text) const {

@@ -82,6 +82,36 @@ class TwoOffices : public OwnNetwork {
     return test_support::run(wholeOffice(), directory(), input, timeout);
   }
 
+  // The cut office given a bound of its own on every wait for the
+  // database (--timeout).
+  test_support::Command cutOfficeWithin(int seconds, std::vector<std::string> faults = {}) const {
+    test_support::Command command = cutOffice(std::move(faults));
+    command.arguments.push_back("--timeout");
+    command.arguments.push_back(std::to_string(seconds));
+    return command;
+  }
+
+  // The port of the cut office's connection that the server has now.
+  int cutOfficesPort() {
+    return std::stoi(test_support::query(socket(),
+                                         "SELECT client_port FROM pg_stat_activity WHERE "
+                                         "client_addr = '" +
+                                             kCutAddress + "'")
+                         .at(0)
+                         .at(0));
+  }
+  // Only that connection's packets are dropped: its batch never reaches
+  // the server, and no answer comes back, while new connections go through.
+  void dropConnectionOfPort(int clientPort) {
+    packets_->addRule("tcp sport " + std::to_string(clientPort) + " drop");
+    packets_->addRule("tcp dport " + std::to_string(clientPort) + " drop");
+  }
+  // Only the server's packets on that connection: what the office sends
+  // there arrives, no answer goes back.
+  void dropAnswersOfPort(int clientPort) {
+    packets_->addRule("tcp dport " + std::to_string(clientPort) + " drop");
+  }
+
   // Every packet between the cut office and the server is dropped.
   void cutBothWays() { packets_->dropPort(server_->port(), kCutAddress); }
   // Only the server's packets to the cut office are dropped: what the
