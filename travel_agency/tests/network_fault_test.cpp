@@ -153,7 +153,8 @@ TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
 // A path that drops its packets for a second, as a busy link or a router
 // that restarts does, while the change is on its way or its answer is:
 // TCP sends them again once the path is whole, well within the console's
-// bounds, and the reservation goes through as if nothing had happened.
+// bounds, and the reservation goes through on the session it began on, as
+// if nothing had happened: no wait to tell of, no key to settle.
 struct BriefCutCase {
   const char* name;
   Cut cut;
@@ -166,24 +167,41 @@ const BriefCutCase kBriefCuts[] = {
     {"AnswersOnly", Cut::answersOnly},
 };
 
-class BriefCut : public TwoOffices, public testing::WithParamInterface<BriefCutCase> {};
+class BriefCut : public TwoOffices, public testing::WithParamInterface<BriefCutCase> {
+ protected:
+  // The server's process for the console's session.
+  std::string consolesSession() {
+    const test_support::Rows sessions = test_support::query(
+        socket(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+    return sessions.size() == 1 ? sessions[0][0] : "none or several";
+  }
+};
 
-TEST_P(BriefCut, ForASecondIsRiddenOut) {
+TEST_P(BriefCut, ForASecondIsRiddenOutOnTheSameSession) {
+  test_support::execute(socket(), "DELETE FROM change_keys");
   test_support::RunningProgram console(cutOffice(), directory());
   console.send("1 1 3\n");
-  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const std::string asked = kWelcome + reserveOn(kTrainListing);
+  ASSERT_TRUE(console.waitForOutput(asked, 10s));
+  const std::string session = consolesSession();
   if (GetParam().cut == Cut::bothWays) {
     cutBothWays();
   } else {
     cutAnswers();
   }
-  console.send("A\n4y\n");
+  console.send("A\n");
   std::this_thread::sleep_for(1s);
   healTheCut();
-  const test_support::RunResult result = console.finish(30s);
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  ASSERT_TRUE(console.waitForOutput(asked + kRegistered + kMenu, 20s)) << console.outputSoFar();
+  EXPECT_EQ(consolesSession(), session) << "the console connected again";
+  console.send("4y\n");
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_EQ(result.output, asked + kRegistered + kExitOutput);
+  EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts(2), "1 0 0");
+  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM change_keys WHERE abandoned")[0][0],
+            "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BriefCut, testing::ValuesIn(kBriefCuts),
