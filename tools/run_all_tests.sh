@@ -17,7 +17,8 @@ cd "$(dirname "$0")/.."
 # README check; the fuzzer's compiler and runtime; the test and benchmark
 # libraries; PostgreSQL server and client library for the store's tests;
 # nftables and iproute2 for the network tests' faults and addresses, and
-# openssl for their certificates.
+# openssl for their certificates; the failover manager whose failovers are
+# tested.
 packages=(
   g++ cmake make
   mandoc groff-base
@@ -27,6 +28,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   postgresql-15 libpq-dev
   nftables iproute2 openssl
+  postgresql-15-auto-failover pg-auto-failover-cli
 )
 
 missing=()

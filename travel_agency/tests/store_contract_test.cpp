@@ -383,9 +383,10 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
     }
     std::string login = conninfo();
     if (c.rights != Rights::all) {
-      test_support::execute(conninfo(), c.rights == Rights::readOnly
-                                            ? "GRANT SELECT ON routes TO clerk"
-                                            : "GRANT SELECT, UPDATE ON routes TO clerk");
+      test_support::execute(conninfo(),
+                            c.rights == Rights::readOnly
+                                ? "GRANT SELECT ON routes TO clerk"
+                                : "GRANT SELECT, UPDATE ON routes TO clerk; " + kClerksKeyRights);
       login += std::string(" user=") + test_support::PostgresServer::kPasswordUser;
     }
     std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(login);

@@ -1,0 +1,258 @@
+// Follows docs/failover_manager.md as it stands, read from the page: each
+// shell block on the machine that its first line names, line by line, on
+// machines of the test's own (as readme_standby_test.cpp makes them). The
+// lines that install packages are left out (the test skips where the
+// packages are missing), and those that act on systemd, which does not run
+// in a machine of the test's: for each "pg_autoctl show systemd" the test
+// runs the service's own command, pg_autoctl run, as the postgres user.
+// An office's console sells before and after the page's switchover.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_scripts.h"
+#include "database_fixtures.h"
+#include "dialogue_cases.h"
+#include "failover_manager.h"
+#include "machines.h"
+#include "page_blocks.h"
+#include "postgres_client.h"
+#include "process.h"
+
+#ifndef FAILOVER_MANAGER_PAGE
+#error "FAILOVER_MANAGER_PAGE: the page on a failover manager that is followed"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace fixtures;
+using page_blocks::Block;
+
+const char* const kHosts =
+    "192.0.2.5 monitor.agency.example\n192.0.2.10 db1.agency.example\n"
+    "192.0.2.20 db2.agency.example\n";
+const char* const kKeyHolder = "on the machine that keeps root.key";
+// The offices' passwords, which docs/offices.md has \password set.
+const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
+                                                             {"head_office", "head-secret"}};
+
+void expectSucceeded(const test_support::RunResult& result, const std::string& what) {
+  EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output << result.errors;
+}
+
+test_support::RunResult runHere(const std::string& script, const std::filesystem::path& folder) {
+  test_support::Command command;
+  command.arguments = {"/bin/bash", "-euo", "pipefail", "-c", script};
+  return test_support::run(command, folder, "");
+}
+
+// The word after the option in the line.
+std::string valueOf(const std::string& line, const std::string& option) {
+  const std::size_t from = line.find(option + " ") + option.size() + 1;
+  return line.substr(from, line.find(' ', from) - from);
+}
+
+class ReadmeFailoverManager : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::optional<std::string> why = test_support::FailoverManager::unavailable()) {
+      GTEST_SKIP() << *why;
+    }
+    if (::access("/usr/bin/pg_createcluster", X_OK) != 0) {
+      GTEST_SKIP() << "Debian's postgresql-common (pg_createcluster) is missing";
+    }
+    if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
+  }
+
+  test_support::Command console(const test_support::Machine& office, const std::string& conninfo) {
+    test_support::Command command;
+    command.arguments = office.inside({TRAVEL_AGENCY_BINARY, "--database", conninfo});
+    command.environment = {"HOME=" + office.folder().string()};
+    return command;
+  }
+
+  test_support::TemporaryDirectory admin_;
+};
+
+// The nodes' states as the monitor reports them: "db1 primary db2 secondary".
+std::string statesOn(const test_support::Machine& monitor) {
+  std::string states =
+      monitor
+          .shell(
+              "sudo -u postgres psql -p 5432 -d pg_auto_failover -Atc \"SELECT string_agg("
+              "nodename || ' ' || reportedstate, ' ' ORDER BY nodename) FROM pgautofailover.node "
+              "WHERE reportedstate = goalstate\"")
+          .output;
+  while (!states.empty() && states.back() == '\n') states.pop_back();
+  return states;
+}
+
+TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
+  const std::vector<Block> blocks = page_blocks::readBlocks(FAILOVER_MANAGER_PAGE);
+  ASSERT_GT(blocks.size(), 8u);
+  test_support::Machine monitor("monitor", "192.0.2.5", kHosts);
+  test_support::Machine db1("db1", "192.0.2.10", kHosts);
+  test_support::Machine db2("db2", "192.0.2.20", kHosts);
+  test_support::Machine office("office", "192.0.2.30", kHosts);
+  const std::map<std::string, const test_support::Machine*> machines = {
+      {"monitor.agency.example", &monitor},
+      {"db1.agency.example", &db1},
+      {"db2.agency.example", &db2}};
+
+  // The machines as apt-get install postgresql-15 leaves them.
+  for (const auto& [host, machine] : machines) {
+    expectSucceeded(machine->shell("pg_createcluster 15 main --start >/dev/null"),
+                    "pg_createcluster on " + host);
+  }
+  ASSERT_EQ(runHere("openssl req -x509 -newkey rsa:3072 -nodes -days 3650 -subj '/CN=agency root' "
+                    "-keyout root.key -out root.crt",
+                    admin_.path())
+                .exitStatus,
+            0);
+  std::filesystem::create_directories(office.folder() / ".postgresql");
+  std::filesystem::copy_file(admin_ / "root.crt", office.folder() / ".postgresql" / "root.crt");
+  std::string officePasswords;
+  for (const char* host : {"db1.agency.example", "db2.agency.example"}) {
+    for (const auto& [role, password] : kOfficePasswords) {
+      officePasswords += std::string(host) + ":*:agency:" + role + ":" + password + "\n";
+    }
+  }
+  test_support::writeFile(office.folder() / ".pgpass", officePasswords);
+  std::filesystem::permissions(office.folder() / ".pgpass", std::filesystem::perms(0600));
+
+  // Every role's password, from the page's ~/.pgpass lines and the offices'.
+  std::map<std::string, std::string> passwords = kOfficePasswords;
+  std::string conninfo;
+  std::unique_ptr<test_support::RunningProgram> waitingConsole;
+  int sold = 0;
+  bool switchedOver = false;
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.where + "\n" + block.text);
+    if (!block.shell) {
+      if (block.has(":autoctl_node:")) {
+        for (const std::string& line : block.lines) {
+          const std::size_t passwordAt = line.rfind(':');
+          const std::size_t roleAt = line.rfind(':', passwordAt - 1) + 1;
+          passwords[line.substr(roleAt, passwordAt - roleAt)] = line.substr(passwordAt + 1);
+        }
+        for (const auto& [host, machine] : machines) {
+          expectSucceeded(
+              machine->shell("sudo -u postgres tee /var/lib/postgresql/.pgpass >/dev/null",
+                             block.text),
+              "the manager's ~/.pgpass on " + host);
+        }
+      }
+      continue;
+    }
+    if (block.where == kKeyHolder) {
+      expectSucceeded(runHere(block.text, admin_.path()), "the certificates");
+      for (const auto& [host, machine] : machines) {
+        for (const std::string& file : {machine->name() + "-server.key",
+                                        machine->name() + "-server.crt", std::string("root.crt")}) {
+          std::filesystem::copy_file(admin_ / file, machine->folder() / file);
+        }
+      }
+      continue;
+    }
+    if (block.where == "at an office") {
+      const std::string& line = block.lines.at(0);
+      const std::size_t from = line.find("--database '") + 12;
+      conninfo = line.substr(from, line.find('\'', from) - from);
+      std::string headOffice = conninfo;
+      headOffice.replace(headOffice.find("clerk@"), 6, "head_office@");
+      const test_support::RunResult reset =
+          test_support::run(console(office, headOffice), office.folder(), "5 4y\n", 60s);
+      ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+      waitingConsole = std::make_unique<test_support::RunningProgram>(console(office, conninfo),
+                                                                      office.folder());
+      waitingConsole->send("1 2 1 C\n");
+      ASSERT_TRUE(
+          waitingConsole->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 30s))
+          << waitingConsole->outputSoFar();
+      ++sold;
+      continue;
+    }
+    ASSERT_FALSE(block.hosts.empty()) << "a block that says not where it runs";
+    for (const std::string& host : block.hosts) {
+      const test_support::Machine& machine = *machines.at(host);
+      std::string output;
+      for (const std::string& line : block.lines) {
+        SCOPED_TRACE(host + ": " + line);
+        if (line.starts_with("sudo apt-get install ") ||
+            line.find("systemctl") != std::string::npos)
+          continue;
+        if (line.find("pg_autoctl show systemd") != std::string::npos) {
+          // The service, as its unit runs it; then its server up.
+          machine.spawn({"/usr/bin/pg_autoctl", "run", "--pgdata", valueOf(line, "--pgdata")},
+                        machine.folder() / "pg_autoctl.log", true);
+          EXPECT_TRUE(waitUntil(
+              [&] { return machine.shell("pg_isready -q -p 5432").exitStatus == 0; }, 60s));
+          continue;
+        }
+        std::string input;
+        const std::size_t at = line.find("\\password ");
+        if (at != std::string::npos) {
+          const std::string role = line.substr(at + 10, line.find('\'', at) - at - 10);
+          input = passwords[role] + "\n" + passwords[role] + "\n";
+        }
+        const bool inClone = line.find("tools/") != std::string::npos;
+        const test_support::RunResult result =
+            machine.shell(line, input, {}, inClone ? PROJECT_SOURCE_DIRECTORY : "");
+        expectSucceeded(result, line);
+        output += result.output;
+      }
+      if (block.has("pg_autoctl create postgres") && host == "db2.agency.example") {
+        // As the page says, the base backup's checkpoint hurried.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+              db1.shell("sudo -u postgres psql -p 5432 -c CHECKPOINT");
+              return statesOn(monitor) == "db1 primary db2 secondary";
+            },
+            180s))
+            << statesOn(monitor);
+      }
+      if (block.has("show uri")) {
+        EXPECT_NE(output.find("db1.agency.example:5432,db2.agency.example:5432/agency?target_"
+                              "session_attrs=read-write&sslmode=verify-full"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("secondary"), std::string::npos) << output;
+      }
+      if (block.has("perform switchover")) {
+        switchedOver = true;
+        EXPECT_TRUE(
+            waitUntil([&] { return statesOn(monitor) == "db1 secondary db2 primary"; }, 120s))
+            << statesOn(monitor);
+        // The console between commands goes on, on the new primary.
+        waitingConsole->send("1 2 1 C\n");
+        EXPECT_TRUE(waitingConsole->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered +
+                                                      reserveOn(kBoatListing) + kRegistered,
+                                                  60s))
+            << waitingConsole->outputSoFar();
+        ++sold;
+      }
+    }
+  }
+  ASSERT_TRUE(switchedOver) << "the page has no switchover";
+  ASSERT_TRUE(waitingConsole);
+  waitingConsole->send("4y\n");
+  const test_support::RunResult waited = waitingConsole->finish(30s);
+  EXPECT_EQ(waited.exitStatus, 0) << waited.output << waited.errors;
+  // The seats on the new primary, checked as a clerk from the test's own
+  // network.
+  const std::string onDb2 =
+      "host=db2.agency.example hostaddr=192.0.2.20 port=5432 dbname=agency "
+      "user=clerk sslmode=verify-full sslrootcert=" +
+      (admin_ / "root.crt").string() + " password=" + kOfficePasswords.at("clerk");
+  EXPECT_EQ(reservedCountsIn(onDb2).at(5), "0 0 " + std::to_string(sold));
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Each machine is held by a small shell process that made its namespaces
+// (unshare), mounted its private folders over the machine's PostgreSQL
+// folders, and then waits on a socket whose other end only the test
+// process holds: the kernel closes that end however the test process
+// ends, and the holder then kills every process in the machine's network
+// namespace and removes the machine's folder. The bridge and the veth pair
+// that join a machine are made in the test process's own namespace.
+#include "machines.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "network_namespace.h"
+#include "postgres_installation.h"
+
+namespace test_support {
+
+namespace {
+
+constexpr const char* kBridge = "machines";
+constexpr const char* kBridgeAddress = "192.0.2.1/24";
+
+// $1: the machine's folder. Prints "ready" once the machine is made; then
+// waits for a line or the end of its input, and ends the machine.
+constexpr const char* kHolderScript =
+    "folder=$1\n"
+    "set -e\n"
+    "for d in etc-postgresql var-lib-postgresql run-postgresql log-postgresql; do\n"
+    "  mkdir -p \"$folder/$d\"; chown postgres:postgres \"$folder/$d\"\n"
+    "done\n"
+    "chmod 2775 \"$folder/run-postgresql\"\n"
+    "mount --bind \"$folder/etc-postgresql\" /etc/postgresql\n"
+    "mount --bind \"$folder/var-lib-postgresql\" /var/lib/postgresql\n"
+    "mount --bind \"$folder/run-postgresql\" /run/postgresql\n"
+    "mount --bind \"$folder/log-postgresql\" /var/log/postgresql\n"
+    "mount --bind \"$folder/hosts\" /etc/hosts\n"
+    "ip link set lo up\n"
+    "set +e\n"
+    "echo ready\n"
+    "read -r word\n"
+    "me=$(readlink /proc/$$/ns/net)\n"
+    "for round in 1 2 3 4 5 6; do\n"
+    "  for p in /proc/[0-9]*; do\n"
+    "    pid=${p#/proc/}\n"
+    "    [ \"$pid\" = $$ ] && continue\n"
+    "    [ \"$(readlink $p/ns/net 2>/dev/null)\" = \"$me\" ] && kill -9 \"$pid\" 2>/dev/null\n"
+    "  done\n"
+    "  sleep 0.2\n"
+    "done\n"
+    "rm -rf -- \"$folder\"\n";
+
+// What "sudo" means on a machine, where the line already runs as root.
+constexpr const char* kSudo =
+    "sudo() { if [ \"$1\" = -u ]; then local user=$2; shift 2; runuser -u \"$user\" -- \"$@\";"
+    " else \"$@\"; fi; }\n";
+
+void runHere(std::vector<std::string> arguments, const std::string& input = "") {
+  const TemporaryDirectory directory;
+  Command command;
+  command.arguments = std::move(arguments);
+  const RunResult result = run(command, directory.path(), input);
+  if (result.exitStatus != 0) {
+    throw std::runtime_error(command.arguments[0] + " failed: " + result.errors + result.output);
+  }
+}
+
+// The bridge that joins the machines, once for the process.
+void ensureBridge() {
+  static const bool made = [] {
+    runHere({"/usr/sbin/ip", "link", "add", kBridge, "type", "bridge"});
+    runHere({"/usr/sbin/ip", "address", "add", kBridgeAddress, "dev", kBridge});
+    runHere({"/usr/sbin/ip", "link", "set", kBridge, "up"});
+    return true;
+  }();
+  (void)made;
+}
+
+std::string readLine(int descriptor) {
+  std::string line;
+  char c = 0;
+  for (;;) {
+    const ssize_t count = ::read(descriptor, &c, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0 || c == '\n') return line;
+    line += c;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> machinesUnavailable() {
+  if (const std::optional<std::string> why = ownNetworkUnavailable()) return why;
+  for (const char* tool :
+       {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/runuser", "/usr/sbin/ip"}) {
+    if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
+  }
+  return std::nullopt;
+}
+
+Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts)
+    : name_(name), address_(address) {
+  ensureBridge();
+  std::string pattern = (std::filesystem::temp_directory_path() / ("machine-" + name + "-XXXXXX"));
+  if (::mkdtemp(pattern.data()) == nullptr)
+    throw std::system_error(errno, std::generic_category(), "mkdtemp");
+  folder_ = pattern;
+  std::filesystem::permissions(folder_, std::filesystem::perms(0755));
+  writeFile(folder_ / "hosts", "127.0.0.1 localhost\n" + hosts);
+
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    throw std::system_error(errno, std::generic_category(), "socketpair");
+  holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
+                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string()},
+                              ends[1], ends[1]);
+  ::close(ends[1]);
+  holderSocket_ = ends[0];
+  if (readLine(holderSocket_) != "ready") throw std::runtime_error("machine " + name + " failed");
+
+  // veth names are at most 15 bytes: the machine's last address byte.
+  link_ = "m";
+  link_ += address.substr(address.rfind('.') + 1);
+  const std::string& link = link_;
+  runHere({"/usr/sbin/ip", "link", "add", link, "type", "veth", "peer", "name", "eth0", "netns",
+           std::to_string(holder_)});
+  runHere({"/usr/sbin/ip", "link", "set", link, "master", kBridge, "up"});
+  runHere(inside(
+      {"/bin/sh", "-c", "ip address add " + address + "/24 dev eth0 && ip link set eth0 up"}));
+}
+
+Machine::~Machine() {
+  // The pair's end in the machine would go with its namespace, but later:
+  // the next machine at this address wants the name now.
+  try {
+    runHere({"/usr/sbin/ip", "link", "delete", link_});
+  } catch (const std::exception&) {
+    // Never made: the machine failed before.
+  }
+  static constexpr char kStop[] = "stop\n";
+  ::send(holderSocket_, kStop, sizeof kStop - 1, MSG_NOSIGNAL);
+  ::close(holderSocket_);
+  while (::waitpid(holder_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  // The programs started on the machine are this process's children,
+  // ended with it.
+  for (const pid_t pid : spawned_) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+std::vector<std::string> Machine::inside(const std::vector<std::string>& program,
+                                         bool asPostgres) const {
+  const std::string namespaces = "/proc/" + std::to_string(holder_) + "/ns/";
+  std::vector<std::string> arguments = {
+      "/usr/bin/nsenter", "--net=" + namespaces + "net", "--mount=" + namespaces + "mnt", "--",
+      // A server's own search path, and its own runtime
+      // folder where /tmp, which the machines share, would
+      // be used (pg_autoctl's pid files).
+      "/usr/bin/env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "XDG_RUNTIME_DIR=/run/postgresql"};
+  if (asPostgres) {
+    for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"}) {
+      arguments.push_back(word);
+    }
+  }
+  arguments.insert(arguments.end(), program.begin(), program.end());
+  return arguments;
+}
+
+RunResult Machine::shell(const std::string& line, const std::string& input,
+                         std::vector<std::string> environment,
+                         const std::filesystem::path& directory,
+                         std::chrono::milliseconds timeout) const {
+  Command command;
+  // Entering the machine's mount namespace leaves the working directory at
+  // its root: the line goes there again first. It runs as an
+  // administrator's shell does, where Debian's cluster tools read their
+  // settings from /etc/postgresql-common, not from the folder that the test
+  // process names for its own libpq.
+  const std::filesystem::path here = directory.empty() ? folder_ : directory;
+  command.arguments =
+      inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
+              std::string(kSudo) + "unset PGSYSCONFDIR\ncd '" + here.string() + "'\n" + line});
+  command.environment = std::move(environment);
+  return run(command, here, input, timeout);
+}
+
+pid_t Machine::spawn(const std::vector<std::string>& program, const std::filesystem::path& log,
+                     bool asPostgres) const {
+  const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (output < 0) throw std::system_error(errno, std::generic_category(), "open " + log.string());
+  const pid_t pid = spawnInOwnSession(inside(program, asPostgres), -1, output);
+  ::close(output);
+  spawned_.push_back(pid);
+  return pid;
+}
+
+void Machine::cutOff() const {
+  runHere(inside({"/usr/sbin/nft", "-f", "-"}),
+          "table inet machine_lost {\n"
+          "  chain input { type filter hook input priority -10; iifname != \"lo\" drop; }\n"
+          "  chain output { type filter hook output priority -10; oifname != \"lo\" drop; }\n"
+          "}\n");
+}
+
+void Machine::back() const {
+  runHere(inside({"/usr/sbin/nft", "delete", "table", "inet", "machine_lost"}));
+}
+
+}  // namespace test_support

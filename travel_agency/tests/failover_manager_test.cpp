@@ -1,0 +1,192 @@
+// The two servers under a failover manager, as an agency runs them: the
+// monitor and two nodes of pg_auto_failover at its default settings, each
+// on a machine of the test's own, and consoles on an office's machine that
+// connect as the manager tells offices to. Whether the manager replaces a
+// lost primary or hands the primary over as planned, every console goes
+// on, none leaves a change in doubt, and the new primary holds exactly the
+// changes the consoles printed.
+#include "failover_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_scripts.h"
+#include "database_fixtures.h"
+#include "dialogue_cases.h"
+
+using namespace fixtures;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kConsoles = std::size(kSellingTargets);
+
+class UnderFailoverManager : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::optional<std::string> why = test_support::FailoverManager::unavailable()) {
+      GTEST_SKIP() << *why;
+    }
+    manager_.emplace();
+    const test_support::RunResult reset =
+        test_support::run(console(), office().folder(), "5 4y\n", 60s);
+    ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+  }
+
+  test_support::FailoverManager& manager() { return *manager_; }
+  test_support::Machine& office() { return manager_->office(); }
+
+  // A console on the office's machine, with the connection string that the
+  // manager gives the offices.
+  test_support::Command console() {
+    test_support::Command command;
+    command.arguments =
+        office().inside({TRAVEL_AGENCY_BINARY, "--database", manager_->officeConninfo()});
+    command.environment = {"HOME=" + office().folder().string(), "PGUSER=postgres"};
+    return command;
+  }
+
+  // Consoles that sell on their classes, a seat and back, each always busy
+  // (its next commands sent as soon as it has answered the last but one),
+  // from before the event, which runs on a thread of its own, to a few
+  // seconds after it; then they leave. Returns what each console said.
+  std::vector<Sold> sellThrough(const std::function<void()>& event) {
+    std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
+    for (std::size_t c = 0; c < kConsoles; ++c) {
+      consoles.push_back(
+          std::make_unique<test_support::RunningProgram>(console(), office().folder()));
+    }
+    std::vector<int> sent(kConsoles, 0);
+    std::vector<int> answered(kConsoles, 0);
+    std::vector<std::size_t> readTo(kConsoles, 0);
+    std::atomic<bool> eventOver = false;
+    auto stopAt = std::chrono::steady_clock::time_point::max();
+    std::thread eventThread;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < stopAt) {
+      for (std::size_t c = 0; c < kConsoles; ++c) {
+        // Reads what there is; the text never comes.
+        consoles[c]->waitForOutput("\x01", 5ms);
+        // Outcomes counted once each: those that start before the end less
+        // the longer outcome's length are whole, the rest wait.
+        const std::string& output = consoles[c]->outputSoFar();
+        const std::size_t longest = std::max(kRegistered.size(), kCanceled.size());
+        const std::size_t wholeTo = output.size() >= longest ? output.size() - longest + 1 : 0;
+        for (const std::string& outcome : {kRegistered, kCanceled}) {
+          for (std::size_t at = output.find(outcome, readTo[c]); at < wholeTo;
+               at = output.find(outcome, at + 1)) {
+            ++answered[c];
+          }
+        }
+        readTo[c] = std::max(readTo[c], wholeTo);
+        if (sent[c] - answered[c] <= 2) {
+          const std::string answers = sellingTargetOf(c).answers;
+          consoles[c]->send("1 2 " + answers + "\n2 2 " + answers + "\n");
+          sent[c] += 2;
+        }
+      }
+      if (!eventThread.joinable() && std::chrono::steady_clock::now() - start > 3s) {
+        eventThread = std::thread([&] {
+          event();
+          eventOver = true;
+        });
+      }
+      if (eventOver && stopAt == std::chrono::steady_clock::time_point::max())
+        stopAt = std::chrono::steady_clock::now() + 5s;
+    }
+    eventThread.join();
+    for (auto& one : consoles) one->send("4y\n");
+    // A console may still be waiting for its bound; it has a minute more.
+    std::vector<Sold> sold;
+    for (std::size_t c = 0; c < kConsoles; ++c) {
+      const test_support::RunResult result = consoles[c]->finish(120s);
+      SCOPED_TRACE("console on boat route and class " + std::string(sellingTargetOf(c).answers));
+      EXPECT_EQ(result.exitStatus, 0) << "the console did not go on: " << lastLines(result);
+      EXPECT_EQ(occurrences(result.output, "ERROR"), 0) << lastLines(result);
+      EXPECT_TRUE(result.output.ends_with(kExitOutput)) << lastLines(result);
+      EXPECT_EQ(occurrences(result.output, "waiting"), 0) << "a waiting line on standard output";
+      if (result.errors.find("travel_agency: waiting for ") != std::string::npos) ++waited_;
+      Sold one;
+      one.reported =
+          occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
+      one.inDoubt = occurrences(result.output, "may or may not have been saved");
+      one.cutOff = result.exitStatus != 0;
+      sold.push_back(one);
+    }
+    return sold;
+  }
+
+  // Each console's class on the new primary holds exactly what the console
+  // printed.
+  void expectExactlyWhatWasPrinted(const std::vector<Sold>& sold, int newPrimary) {
+    for (std::size_t c = 0; c < kConsoles; ++c) {
+      const SellingTarget& target = sellingTargetOf(c);
+      SCOPED_TRACE(std::string("boat route and class ") + target.answers);
+      EXPECT_EQ(sold[c].inDoubt, 0);
+      const test_support::Rows stored =
+          test_support::query(manager_->nodeConninfo(newPrimary), soldSeatsOf(target));
+      EXPECT_EQ(std::stoi(stored.at(0).at(0)), sold[c].reported);
+    }
+  }
+
+  // How many consoles said on standard error that they waited.
+  int waited_ = 0;
+
+  static std::string lastLines(const test_support::RunResult& result) {
+    const std::string& out = result.output;
+    const std::size_t from = out.size() > 400 ? out.size() - 400 : 0;
+    return "...\n" + out.substr(from) + "\n(standard error, last part)\n" +
+           result.errors.substr(result.errors.size() > 600 ? result.errors.size() - 600 : 0);
+  }
+
+ private:
+  std::optional<test_support::FailoverManager> manager_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The primary's machine lost to the network, its processes running on
+// unheard: at the manager's default timeouts the monitor gives up on it
+// after about 20 s and promotes the standby some 30 s later.
+TEST_F(UnderFailoverManager, PrimaryMachineLostAtDefaultTimeouts) {
+  ASSERT_EQ(manager().primary(), 0);
+  std::chrono::steady_clock::time_point lost;
+  const std::vector<Sold> sold = sellThrough([&] {
+    lost = std::chrono::steady_clock::now();
+    manager().node(0).cutOff();
+    ASSERT_TRUE(manager().waitForNewPrimary(1, 240s)) << manager().report();
+    std::printf("failover: db2 takes writes %.1f s after db1's machine was lost\n",
+                secondsSince(lost));
+  });
+  expectExactlyWhatWasPrinted(sold, 1);
+  // Every console was busy when the primary went: each waited, and said so.
+  EXPECT_EQ(waited_, int(kConsoles));
+}
+
+// pg_autoctl perform switchover: the primary hands over to its standby,
+// the gentlest failover there is.
+TEST_F(UnderFailoverManager, PlannedSwitchover) {
+  ASSERT_EQ(manager().primary(), 0);
+  const std::vector<Sold> sold = sellThrough([&] {
+    const auto start = std::chrono::steady_clock::now();
+    manager().performSwitchover();
+    ASSERT_TRUE(manager().waitForNewPrimary(1, 120s)) << manager().report();
+    std::printf("switchover: db2 takes writes %.1f s after pg_autoctl perform switchover began\n",
+                secondsSince(start));
+  });
+  expectExactlyWhatWasPrinted(sold, 1);
+}
+
+}  // namespace
