@@ -7,6 +7,7 @@
 // command prints about a change it prints once the store has kept it.
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -46,7 +47,26 @@ const char* const kExitQuestion = "Are you sure that you want to exit from the d
 
 // The store that main chose for this run. The menu's commands take no
 // arguments, so they reach it here; main sets it before the first menu.
-SeatStore* chosenStore = nullptr;
+std::optional<SeatStore> chosenStore;
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+// The database of an import or an export.
+std::optional<DatabaseStore> transferDatabase;
+#endif
+
+// Every end of the run but main's return is std::exit (an ERROR line, the
+// end of input, a lost standard output), which leaves the locals of main
+// as they are: the store is closed here instead, at every end, so that its
+// connection ends the session as the library ends one (a Terminate
+// message), rather than leaving the server an unexpected end of file, or
+// a reset where its last answers were still unread. Registered once the
+// store is open, after whatever the library set up to be cleaned at the
+// exit (its TLS library's state), it runs before that is cleaned.
+void closeStores() {
+  chosenStore.reset();
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+  transferDatabase.reset();
+#endif
+}
 
 // The records of count slots from firstSlot on, or the end of the run.
 std::vector<Route> readRecords(int firstSlot, int count) {
@@ -210,7 +230,8 @@ DatabaseStore connectedDatabase(const Options& options) {
 // An import or an export in place of the console: its report and status 0,
 // or its error line and status 1.
 int runTransfer(const Options& options) {
-  DatabaseStore database = connectedDatabase(options);
+  DatabaseStore& database = transferDatabase.emplace(connectedDatabase(options));
+  std::atexit(closeStores);
   const TransferOutcome outcome = options.action == Options::Action::importFile
                                       ? importReservationFile(database, options.transferFile)
                                       : exportReservationFile(database, options.transferFile);
@@ -255,8 +276,8 @@ int main(int argc, char** argv) {
   }
 #endif
 
-  SeatStore store = openStore(options);
-  chosenStore = &store;
+  chosenStore.emplace(openStore(options));
+  std::atexit(closeStores);
   std::cout << "--WELCOME TO THE DATA BASE OF OUR TRAVEL AGENT--" << std::endl;
   while (menu() != '4') {
   }

@@ -1,22 +1,17 @@
 // The library looks for the root certificate in .postgresql/root.crt under
-// the home folder: libpq 15 as Debian builds it (15.20) takes $HOME when it
-// is set and not empty, else the home folder of the effective user's
-// account, as seen with HOME set, empty and unset. Earlier builds took the
-// account's alone. So both are candidates, and the one named is the one
-// that the library's own message names: that message is the evidence that
-// this was the library's failure, and no guess.
+// the home folder, which is one of two candidates (home_folders.h); the one
+// named is the one that the library's own message names: that message is
+// the evidence that this was the library's failure, and no guess.
 #include "root_certificate.h"
 
 #include <libpq-fe.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "home_folders.h"
 #include "terminal_text.h"
 
 namespace database {
@@ -27,16 +22,7 @@ constexpr const char* kDefaultFile = "/.postgresql/root.crt";
 
 std::vector<std::string> defaultFiles() {
   std::vector<std::string> files;
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    files.push_back(home + std::string(kDefaultFile));
-  }
-  std::vector<char> buffer(16384);
-  passwd account{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &account, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr) {
-    files.push_back(found->pw_dir + std::string(kDefaultFile));
-  }
+  for (const std::string& home : homeFolderCandidates()) files.push_back(home + kDefaultFile);
   return files;
 }
 

@@ -1,5 +1,6 @@
-// The connection string read by the library's own parser, the environment
-// as the library reads it, and the hosts as the library counts them.
+// The connection string read by the library's own parser, the service
+// files and the environment as the library reads them, and the hosts as
+// the library counts them.
 #include "tls_default.h"
 
 #include <arpa/inet.h>
@@ -14,16 +15,19 @@
 #include <string_view>
 #include <vector>
 
+#include "connection_service.h"
+
 namespace database {
 
 namespace {
 
 // The settings that decide it, as the string gives them: a setting it
-// names, even empty, hides the environment's.
+// names, even empty, hides the service's and the environment's.
 struct Settings {
   std::optional<std::string> sslmode;
   std::optional<std::string> host;
   std::optional<std::string> hostaddr;
+  std::optional<std::string> service;
 };
 
 // A bare database name, or a string that open() refuses, sets nothing.
@@ -40,7 +44,20 @@ Settings settingsOf(const std::string& conninfo) {
     if (keyword == "sslmode") settings.sslmode = option->val;
     if (keyword == "host") settings.host = option->val;
     if (keyword == "hostaddr") settings.hostaddr = option->val;
+    if (keyword == "service") settings.service = option->val;
   }
+  return settings;
+}
+
+// What the string leaves out, filled in from the service.
+Settings filledInFrom(Settings settings, const ServiceSettings& service) {
+  const auto fill = [&](std::optional<std::string>& setting, const char* keyword) {
+    const auto given = service.find(keyword);
+    if (!setting && given != service.end()) setting = given->second;
+  };
+  fill(settings.sslmode, "sslmode");
+  fill(settings.host, "host");
+  fill(settings.hostaddr, "hostaddr");
   return settings;
 }
 
@@ -107,16 +124,29 @@ bool reachesAcrossNetwork(const std::string& host, const std::string& hostaddr) 
   return false;
 }
 
-}  // namespace
-
-bool verifiedTlsByDefault(const std::string& conninfo) {
-  const Settings settings = settingsOf(conninfo);
-  if (settings.sslmode || environmentSetsSslMode()) return false;
-  // Each falls back to its own variable, as in the library.
+// The hosts of the string and the service, each falling back to its own
+// variable, as in the library.
+bool verifiedWith(const Settings& settings) {
+  if (settings.sslmode) return false;
   const std::string host = settings.host ? *settings.host : environment("PGHOST").value_or("");
   const std::string hostaddr =
       settings.hostaddr ? *settings.hostaddr : environment("PGHOSTADDR").value_or("");
   return reachesAcrossNetwork(host, hostaddr);
+}
+
+}  // namespace
+
+bool verifiedTlsByDefault(const std::string& conninfo) {
+  const Settings settings = settingsOf(conninfo);
+  // The service's mode comes before the environment's: a mode either way.
+  if (settings.sslmode || environmentSetsSslMode()) return false;
+  const std::optional<std::string> service =
+      settings.service ? settings.service : environment("PGSERVICE");
+  if (!service) return verifiedWith(settings);
+  // Where the service cannot be told, the library refuses it itself (with
+  // its own line), or connects verified.
+  const std::optional<ServiceSettings> given = serviceSettings(*service);
+  return !given || verifiedWith(filledInFrom(settings, *given));
 }
 
 }  // namespace database

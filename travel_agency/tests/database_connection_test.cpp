@@ -4,14 +4,18 @@
 #include "database_connection.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
+#include "socket_proxy.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -107,6 +111,116 @@ TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
   ASSERT_TRUE(answered.succeeded()) << answered.message;
   ASSERT_EQ(answered.results.size(), 1u);
   EXPECT_EQ(answered.results.front().text(0, 0), "next");
+}
+
+// The name that the server shows for the console's session: the office's
+// own, from its environment or its connection string, else the program's.
+TEST_F(DatabaseConnection, SessionCarriesTheOfficesApplicationName) {
+  struct Case {
+    const char* environment;
+    const char* inTheString;  // added to the connection string
+    const char* shown;
+  };
+  const Case cases[] = {
+      {nullptr, "", "travel_agency"},
+      {"PGAPPNAME=front-desk-7", "", "front-desk-7"},
+      {nullptr, " application_name=night-desk", "night-desk"},
+  };
+  // Where the case names none, the console has no PGAPPNAME at all (an
+  // empty one is a name, the empty one).
+  const char* const inherited = ::getenv("PGAPPNAME");
+  const std::optional<std::string> saved =
+      inherited ? std::optional<std::string>(inherited) : std::nullopt;
+  ::unsetenv("PGAPPNAME");
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    test_support::Command command = travelAgencyOn(conninfo() + c.inTheString);
+    if (c.environment != nullptr) command.environment = {c.environment};
+    test_support::RunningProgram console(command, directory());
+    ASSERT_TRUE(console.waitForOutput(kWelcome + kMenu, 10s));
+    EXPECT_EQ(test_support::query(conninfo(),
+                                  "SELECT application_name FROM pg_stat_activity WHERE "
+                                  "backend_type = 'client backend' AND pid <> pg_backend_pid()"),
+              test_support::Rows{{c.shown}});
+    console.send("4y\n");
+    EXPECT_EQ(console.finish(10s).exitStatus, 0);
+  }
+  if (saved) ::setenv("PGAPPNAME", saved->c_str(), 1);
+}
+
+// A server of another version that does not know a setting by which the
+// session bounds itself (here: each name changed on its way, as such a
+// server reads it) refuses the session's SET. A console without its
+// bounds is not one that the office was promised: it says that it could
+// not connect, in one line, before the welcome.
+TEST_F(DatabaseConnection, SessionWhoseBoundsTheServerRefusesIsNotUsed) {
+  struct Case {
+    const char* setting;
+    const char* unknown;  // as long as the setting's name
+  };
+  const Case cases[] = {
+      {"SET tcp_user_timeout", "SET tcp_user_timeoux"},
+      {"SET idle_in_transaction_session_timeout", "SET idle_in_transaction_session_timeoux"},
+      {"SET tcp_keepalives_count", "SET tcp_keepalives_counx"},
+  };
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    test_support::TemporaryDirectory proxyDirectory;
+    const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
+    RewritingProxy proxy(proxyDirectory / socketName, server().socketDirectory() / socketName,
+                         c.setting, c.unknown);
+    const std::string viaProxy = "host=" + proxyDirectory.path().string() +
+                                 " port=" + std::to_string(server().port()) +
+                                 " dbname=agency user=postgres";
+    const test_support::RunResult result = run(travelAgencyOn(viaProxy), "1 1 3 A\n4y\n");
+    const std::string parameter = std::string(c.unknown).substr(4);
+    EXPECT_EQ(result.output,
+              "ERROR: Could not connect to the database: unrecognized configuration parameter \"" +
+                  parameter + "\"\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(reservedCounts()[2], "0 0 0");
+  }
+}
+
+// The session's process stopped (SIGSTOP) while the console waits for its
+// answer: the kernel still acknowledges every byte, so no network bound
+// ends the wait, and the cancel request is taken by the server and never
+// acted on. The console cancels the batch when the command's bound is
+// over, gives the session up a little later (kCancelAnswerBound) and says
+// that the change may or may not have been saved.
+TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  constexpr std::chrono::seconds kBound{3};
+  test_support::RunningProgram console(
+      travelAgencyOn(conninfo(), {"--timeout", std::to_string(kBound.count())}), directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const test_support::Rows sessions = test_support::query(
+      conninfo(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+  ASSERT_EQ(sessions.size(), 1u);
+  const pid_t session = std::stoi(sessions[0][0]);
+  ASSERT_EQ(::kill(session, SIGSTOP), 0);
+  // Goes on again at the end, whatever happened, so the server can stop.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{session};
+
+  const auto sent = std::chrono::steady_clock::now();
+  console.send("A\n4y\n");
+  const auto givenUp = kBound + database::kCancelAnswerBound;
+  const test_support::RunResult result = console.finish(givenUp + 60s);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
+  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
+                               "ERROR: The connection to the database was lost while the change "
+                               "was being committed; it may or may not have been saved\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
 }
 
 }  // namespace

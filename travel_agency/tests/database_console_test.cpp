@@ -187,6 +187,81 @@ TEST_F(DatabaseConsole, RowChangedByHandWhileTheClassIsAskedIsNotChanged) {
   }
 }
 
+// A count beyond its class's capacity (or below 0), set by hand while the
+// class is asked, with the table's own checks dropped: the server moves no
+// count that is out of range before the change, even where the change
+// would bring it back in range, and the console reports the row.
+TEST_F(DatabaseConsole, CountOutOfRangeWhileTheClassIsAskedIsNotChanged) {
+  struct Case {
+    const char* command;  // up to the class question
+    const std::string dialogue;
+    const char* change;
+    const char* classAnswer;
+    int slot;
+    const char* countsAfter;
+  };
+  const Case cases[] = {
+      {"2 1 3\n", cancelOn(kTrainListing),
+       "ALTER TABLE routes DROP CONSTRAINT routes_reserved_a;"
+       "UPDATE routes SET reserved_a = 7 WHERE slot = 2",
+       "A", 2, "7 0 0"},
+      {"2 1 3\n", cancelOn(kTrainListing),
+       "ALTER TABLE routes DROP CONSTRAINT routes_reserved_b;"
+       "UPDATE routes SET reserved_b = 13 WHERE slot = 2",
+       "B", 2, "0 13 0"},
+      {"1 2 1\n", reserveOn(kBoatListing),
+       "ALTER TABLE routes DROP CONSTRAINT routes_reserved_c;"
+       "UPDATE routes SET reserved_c = -1 WHERE slot = 5",
+       "C", 5, "0 0 -1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::RunningProgram console(this->console(), directory());
+    console.send(c.command);
+    ASSERT_TRUE(console.waitForOutput(kWelcome + c.dialogue, 10s));
+    test_support::execute(conninfo(), c.change);
+    console.send(std::string(c.classAnswer) + "\n4y\n");
+    const test_support::RunResult result = console.finish(10s);
+    EXPECT_EQ(result.output, kWelcome + c.dialogue + kChangedByHand + "the row of slot " +
+                                 std::to_string(c.slot) +
+                                 " holds a count outside its class's capacity\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(reservedCounts()[std::size_t(c.slot)], c.countsAfter);
+  }
+}
+
+// The row that a change returns is read back class by class: each count
+// where it belongs, on routes whose classes all hold different counts.
+TEST_F(DatabaseConsole, ChangedRowComesBackInItsClasses) {
+  struct Case {
+    const char* counts;  // SQL: the row's counts before
+    const char* input;
+    std::string output;  // after the welcome line
+    int slot;
+    const char* countsAfter;
+  };
+  const Case cases[] = {
+      {"UPDATE routes SET reserved_b = 3, reserved_c = 20 WHERE slot = 5", "1 2 1 B\n4y\n",
+       reserveOn(kBoatListing) + kRegistered + kExitOutput, 5, "0 4 20"},
+      {"UPDATE routes SET reserved_b = 3, reserved_c = 20 WHERE slot = 5", "2 2 1 C\n4y\n",
+       cancelOn(kBoatListing) + kCanceled + kExitOutput, 5, "0 3 19"},
+      {"UPDATE routes SET reserved_a = 2, reserved_b = 5 WHERE slot = 0", "1 1 1 A\n4y\n",
+       reserveOn(kTrainListing) + kRegistered + kExitOutput, 0, "3 5 0"},
+      {"UPDATE routes SET reserved_a = 1, reserved_b = 7 WHERE slot = 9", "2 3 2 B\n4y\n",
+       cancelOn(kAirplaneListing) + kCanceled + kExitOutput, 9, "1 6 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+    test_support::execute(conninfo(), c.counts);
+    const test_support::RunResult result = runConsole(c.input);
+    EXPECT_EQ(result.output, kWelcome + c.output);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(reservedCounts()[std::size_t(c.slot)], c.countsAfter);
+  }
+}
+
 // A change that the server refused (here a full class) is sent again
 // under the row's lock, with the row read, for the record to say why.
 // Another office's change can commit in between: a seat freed then is
@@ -549,6 +624,11 @@ const TriggerCase kTriggers[] = {
     // A change that the server refuses is not reported, and nothing changes.
     {"RefusedChangeIsNotReported", "BEGIN RAISE EXCEPTION 'sales are closed'; END",
      "ERROR: The change was not saved: sales are closed\n", 1, "0 0 0"},
+    // Its message is the server's, and reaches the terminal as one
+    // printable line.
+    {"RefusalIsOnePrintableLine",
+     "BEGIN RAISE EXCEPTION E'sales are\\nclosed\\x1b[2J\\x1b]0;owned\\x07'; END",
+     "ERROR: The change was not saved: sales are closed?[2J?]0;owned?\n", 1, "0 0 0"},
     // A trigger that skips the row: the update succeeds and changes no row,
     // which is not a seat sold.
     {"UpdateOfNoRowIsNotReported", "BEGIN RETURN NULL; END",

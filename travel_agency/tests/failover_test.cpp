@@ -152,6 +152,94 @@ TEST_F(PrimaryAndStandby, WaitForTheStandbyCancelledOnTheServerIsReportedAsSuch)
   EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 0 1");
 }
 
+// The same wait ended on the server, for what is not a change that only
+// the primary holds: a refused change, whose row the console locked to
+// read why (a lock is a write, and its commit waits too), is the record's
+// own message; a reset that only the primary holds is no reset done.
+struct CancelledWaitCase {
+  const char* name;
+  const char* before;  // SQL run while the standby is still there
+  std::string input;
+  std::string output;  // after the welcome line
+  int exitStatus;
+  std::string boatRoute1;  // slot 5's counts on the primary afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const CancelledWaitCase& c) { return out << c.name; }
+
+const CancelledWaitCase kCancelledWaits[] = {
+    {"RefusedChangeGivesTheRecordsMessage", "UPDATE routes SET reserved_b = 10 WHERE slot = 5",
+     "1 2 1 B\n4y\n",
+     reserveOn(kBoatListing) + "\nThe B class is full\nThere is some room in C class\n" +
+         kExitOutput,
+     0, "0 10 0"},
+    {"ResetIsNotReportedAsDone", "UPDATE routes SET reserved_c = 3 WHERE slot = 5", "5 4y\n",
+     kMenu +
+         "\nERROR: The reset was saved on the primary database server only, not on its standby; "
+         "it may be lost if that server fails\n",
+     1, "0 0 0"},
+};
+
+class CancelledStandbyWait : public PrimaryAndStandby,
+                             public testing::WithParamInterface<CancelledWaitCase> {};
+
+TEST_P(CancelledStandbyWait, IsReportedForWhatWasSaved) {
+  const CancelledWaitCase& c = GetParam();
+  test_support::execute(primaryOnly(), c.before);
+  standby().stopFast();
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send(c.input);
+  const auto waitingForTheStandby = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                               "WHERE wait_event = 'SyncRep'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+
+  const test_support::RunResult result = console->finish(10s);
+  EXPECT_EQ(result.output, kWelcome + c.output);
+  EXPECT_EQ(result.exitStatus, c.exitStatus);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), c.boatRoute1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CancelledStandbyWait, testing::ValuesIn(kCancelledWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What one batch was told of the standby is that batch's alone: after a
+// refused change whose wait was cancelled, the standby is back, and the
+// next change is saved on both.
+TEST_F(PrimaryAndStandby, CancelledWaitIsForgottenByTheNextChange) {
+  test_support::execute(primaryOnly(), "UPDATE routes SET reserved_b = 10 WHERE slot = 5");
+  standby().stopFast();
+  auto console = start(travelAgencyOn(bothServers()));
+  console->send("1 2 1 B\n");
+  const auto waitingForTheStandby = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                               "WHERE wait_event = 'SyncRep'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+  const std::string refused = kWelcome + reserveOn(kBoatListing) +
+                              "\nThe B class is full\nThere is some room in C class\n" + kMenu;
+  ASSERT_TRUE(console->waitForOutput(refused, 10s)) << console->outputSoFar();
+
+  standby().start();
+  const auto standbyConfirms = [&] {
+    return test_support::query(primaryOnly(),
+                               "SELECT 1 FROM pg_stat_replication WHERE sync_state = 'sync'")
+               .size() == 1;
+  };
+  ASSERT_TRUE(waitUntil(standbyConfirms, 30s)) << "the standby did not come back";
+  console->send("1 2 1 C\n4y\n");
+  const test_support::RunResult result = console->finish(20s);
+  EXPECT_EQ(result.output,
+            refused + kSystemQuestion + kBoatListing + kReservePrompt + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), "0 10 1");
+}
+
 // A standby only reads: a console that names it alone lists the routes,
 // and a change there is one ERROR line, not a retry.
 TEST_F(PrimaryAndStandby, StandbyAloneListsButTakesNoChange) {

@@ -5,11 +5,14 @@
 // reached the server, and the other office's console on the same route
 // goes on at once.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "console_scripts.h"
+#include "database_connection.h"
 #include "dialogue_cases.h"
 #include "two_offices.h"
 
@@ -145,6 +148,104 @@ TEST_F(CutOffWhileTheServerWorks, ConsoleEndsByItsKeepalives) {
   // hears of it.
   holder.execute("ROLLBACK");
   EXPECT_TRUE(waitUntil([&] { return reservedCounts(2) == "1 0 0"; }, 10s)) << reservedCounts(2);
+}
+
+// A path that drops its packets for a second, as a busy link or a router
+// that restarts does, while the change is on its way or its answer is:
+// TCP sends them again once the path is whole, well within the console's
+// bounds, and the reservation goes through on the session it began on, as
+// if nothing had happened: no wait to tell of, no key to settle.
+struct BriefCutCase {
+  const char* name;
+  Cut cut;
+};
+
+std::ostream& operator<<(std::ostream& out, const BriefCutCase& c) { return out << c.name; }
+
+const BriefCutCase kBriefCuts[] = {
+    {"BothWays", Cut::bothWays},
+    {"AnswersOnly", Cut::answersOnly},
+};
+
+class BriefCut : public TwoOffices, public testing::WithParamInterface<BriefCutCase> {
+ protected:
+  // The server's process for the console's session.
+  std::string consolesSession() {
+    const test_support::Rows sessions = test_support::query(
+        socket(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+    return sessions.size() == 1 ? sessions[0][0] : "none or several";
+  }
+};
+
+TEST_P(BriefCut, ForASecondIsRiddenOutOnTheSameSession) {
+  test_support::execute(socket(), "DELETE FROM change_keys");
+  test_support::RunningProgram console(cutOffice(), directory());
+  console.send("1 1 3\n");
+  const std::string asked = kWelcome + reserveOn(kTrainListing);
+  ASSERT_TRUE(console.waitForOutput(asked, 10s));
+  const std::string session = consolesSession();
+  if (GetParam().cut == Cut::bothWays) {
+    cutBothWays();
+  } else {
+    cutAnswers();
+  }
+  console.send("A\n");
+  std::this_thread::sleep_for(1s);
+  healTheCut();
+  ASSERT_TRUE(console.waitForOutput(asked + kRegistered + kMenu, 20s)) << console.outputSoFar();
+  EXPECT_EQ(consolesSession(), session) << "the console connected again";
+  console.send("4y\n");
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_EQ(result.output, asked + kRegistered + kExitOutput);
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts(2), "1 0 0");
+  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM change_keys WHERE abandoned")[0][0],
+            "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BriefCut, testing::ValuesIn(kBriefCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The session's process stopped (SIGSTOP) while the console waits for its
+// answer, and no new connection reaches the server: the cancel request
+// cannot even be delivered, and its connection try runs on for as long as
+// the office's tcp_user_timeout lets it (here 30 s). It is sent beside the
+// session, so the console still gives the batch up a little after its
+// bound (kCancelAnswerBound), whatever became of the request.
+TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
+  constexpr std::chrono::seconds kBound{3};
+  test_support::Command command = cutOfficeWithin(int(kBound.count()));
+  for (std::string& argument : command.arguments) {
+    if (argument.find("sslmode=disable") != std::string::npos)
+      argument += " tcp_user_timeout=30000";
+  }
+  test_support::RunningProgram console(command, directory());
+  console.send("1 1 3\n");
+  ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
+  const test_support::Rows sessions = test_support::query(
+      socket(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+  ASSERT_EQ(sessions.size(), 1u);
+  const pid_t session = std::stoi(sessions[0][0]);
+  ASSERT_EQ(::kill(session, SIGSTOP), 0);
+  // Goes on again at the end, whatever happened, so the server can stop.
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{session};
+  dropNewConnections();
+
+  const Stopwatch sinceSent;
+  console.send("A\n4y\n");
+  const auto givenUp = kBound + database::kCancelAnswerBound;
+  const test_support::RunResult result = console.finish(givenUp + 60s);
+  const auto took = sinceSent.elapsed();
+  RecordProperty("console_seconds", std::to_string(took.count()));
+  EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
 }
 
 // One connection of the office lost for good while the path stays whole:

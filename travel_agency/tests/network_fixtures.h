@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -86,8 +87,13 @@ class OwnNetwork : public testing::Test {
                                      std::vector<std::string> environment = {}) {
     test_support::Command command = travelAgencyOn(conninfo);
     command.environment = std::move(environment);
+    // A variable that the test gives replaces the office's.
     for (std::string& variable : officeEnvironment()) {
-      command.environment.push_back(std::move(variable));
+      const std::string name = variable.substr(0, variable.find('=') + 1);
+      if (std::none_of(command.environment.begin(), command.environment.end(),
+                       [&](const std::string& given) { return given.starts_with(name); })) {
+        command.environment.push_back(std::move(variable));
+      }
     }
     return test_support::run(command, directory_.path(), input);
   }

@@ -23,9 +23,18 @@ const std::string kResetLost =
     "\nERROR: The connection to the database was lost during the reset; it may or may not have "
     "been completed\n";
 
-using PartOfTheBatch = TwoOffices;
+// The session that the console sets its bounds on: the one it opened, or
+// the one it made again when its first was gone (a restart of the server
+// between two commands), which must be bounded as well.
+enum class Session { first, madeAgain };
 
-TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
+std::ostream& operator<<(std::ostream& out, Session session) {
+  return out << (session == Session::first ? "the first session" : "a session made again");
+}
+
+class PartOfTheBatch : public TwoOffices, public testing::WithParamInterface<Session> {};
+
+TEST_P(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   // Seats that the reset would clear.
   ASSERT_EQ(runWholeOffice("1 1 3 A\n1 2 2 C\n4y\n").exitStatus, 0);
   const std::vector<std::string> before = allCounts();
@@ -38,7 +47,15 @@ TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
       cutOfficeWithin(14, {"IO_FAULTS_SEND_STOP_BEFORE=COMMIT",
                            "IO_FAULTS_SEND_RESUME_WHEN=" + resume.string()}),
       directory());
-  ASSERT_TRUE(resetting.waitForOutput(kWelcome + kMenu, 10s));
+  std::string shown = kWelcome + kMenu;
+  ASSERT_TRUE(resetting.waitForOutput(shown, 10s));
+  if (GetParam() == Session::madeAgain) {
+    // A status after the restart makes the session again.
+    server().restart();
+    resetting.send("3 1 1\n");
+    shown += kSystemQuestion + kTrainListing + kPatraAthinaStatus + kMenu;
+    ASSERT_TRUE(resetting.waitForOutput(shown, 20s)) << resetting.outputSoFar();
+  }
   resetting.send("5\n4\ny\n");
   ASSERT_TRUE(waitUntil(
       [&] {
@@ -68,7 +85,7 @@ TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   RecordProperty("cut_off_console_seconds", std::to_string(took.count()));
   EXPECT_FALSE(cutOff.timedOut) << "the cut-off console was still waiting after 45 s";
   EXPECT_LT(took, 30s) << "the cut-off console ended after " << took.count() << " s";
-  EXPECT_EQ(cutOff.output, kWelcome + kMenu + kResetLost);
+  EXPECT_EQ(cutOff.output, shown + kResetLost);
   EXPECT_EQ(cutOff.exitStatus, 1);
 
   // The reset left nothing, and the other office's seat is there if it said so.
@@ -76,5 +93,11 @@ TEST_F(PartOfTheBatch, HoldsTheRowsOnlyUntilTheServerEndsTheSession) {
   if (other.exitStatus == 0) expected[2] = "2 0 0";
   EXPECT_EQ(allCounts(), expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, PartOfTheBatch,
+                         testing::Values(Session::first, Session::madeAgain), [](const auto& info) {
+                           return std::string(info.param == Session::first ? "FirstSession"
+                                                                           : "SessionMadeAgain");
+                         });
 
 }  // namespace

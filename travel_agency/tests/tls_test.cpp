@@ -5,7 +5,11 @@
 // one ERROR line, and the password is never shown. All of it in the
 // test's own network namespace, on an address that is not a loopback one.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +28,7 @@ namespace {
 //              hostaddr=192.0.2.10, the port, the database, clerk and the
 //              password
 //   {address}  the same by its address alone: host=192.0.2.10 ...
+//   {address-only}  the same with hostaddr=192.0.2.10 and no host
 //   {closed}   the same at a port of that address where nothing listens
 //   {authority}, {other-authority}   the root certificates
 //   {port}, {closed-port}, {home}
@@ -35,6 +40,9 @@ struct TlsCase {
   std::string conninfo;
   std::vector<std::string> environment;
   std::string output;  // kReservationGoesThrough, or the one line
+  // Where given, ~/.pg_service.conf, with the same values filled in; its
+  // {named-lines} are {named}'s settings, one a line.
+  std::string services{};
 };
 
 std::ostream& operator<<(std::ostream& out, const TlsCase& c) { return out << c.name; }
@@ -88,6 +96,38 @@ const TlsCase kTlsCases[] = {
      "ERROR: There is no root certificate to check the database server's certificate with: "
      "{home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
      "connection string, or with PGSSLROOTCERT=FILE\n"},
+    // The same for a mode that checks the authority alone, and wherever the
+    // library looked for the file: in the account's home where HOME is
+    // empty (as where it is unset), in a HOME whose path ends in the
+    // account's home, in a HOME that holds control characters.
+    {"VerifyCaNeedsARootCertificate",
+     Certificate::rightHost,
+     "{address} sslmode=verify-ca",
+     {},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
+     "connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"RootCertificateOfTheAccountsHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME="},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{account-home}/.postgresql/root.crt does not exist; name one with sslrootcert=FILE in the "
+     "connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"HomeEndingInTheAccountsHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME={home}/elsewhere{account-home}"},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/elsewhere{account-home}/.postgresql/root.crt does not exist; name one with "
+     "sslrootcert=FILE in the connection string, or with PGSSLROOTCERT=FILE\n"},
+    {"ControlCharactersInHome",
+     Certificate::rightHost,
+     "{address}",
+     {"HOME={home}/\x1b]0;owned\x07\x1b[2J"},
+     "ERROR: There is no root certificate to check the database server's certificate with: "
+     "{home}/?]0;owned??[2J/.postgresql/root.crt does not exist; name one with sslrootcert=FILE "
+     "in the connection string, or with PGSSLROOTCERT=FILE\n"},
     // The missing root certificate is said only when that was the failure.
     {"NoServerIsNotAMissingRootCertificate",
      Certificate::rightHost,
@@ -107,6 +147,27 @@ const TlsCase kTlsCases[] = {
      "{named}",
      {"PGSSLMODE=require"},
      kReservationGoesThrough},
+    // An address alone has no name to check the certificate against: the
+    // office names the host (host=NAME hostaddr=ADDRESS) or a mode.
+    {"DefaultNeedsTheHostsName",
+     Certificate::rightHost,
+     "{address-only} sslrootcert={authority}",
+     {},
+     kCouldNotConnect + "host name must be specified for a verified SSL connection\n"},
+    // A host that a connection service names is verified as any other.
+    {"DefaultVerifiesTheServicesServer",
+     Certificate::rightHost,
+     "service=agency",
+     {},
+     kReservationGoesThrough,
+     "[agency]\n{named-lines}\nsslrootcert={authority}\n"},
+    {"DefaultChecksTheServicesHostName",
+     Certificate::wrongHost,
+     "service=agency sslrootcert={authority}",
+     {},
+     kCouldNotConnect + "server certificate for \"elsewhere.office\" (and 1 other name) does not "
+                        "match host name \"db.office\"\n",
+     "[agency]\n{named-lines}\n"},
 };
 
 class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase> {
@@ -146,15 +207,26 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
     const std::string port = std::to_string(server_->port());
     const std::string closed = std::to_string(closedPort_);
     const std::string login = " dbname=agency user=clerk password=" + kPassword;
-    return filledIn(text, {{"named", "host=" + kServerName + " hostaddr=" + kServerAddress +
-                                         " port=" + port + login},
+    const std::string named =
+        "host=" + kServerName + " hostaddr=" + kServerAddress + " port=" + port + login;
+    std::string namedLines = named;
+    std::replace(namedLines.begin(), namedLines.end(), ' ', '\n');
+    return filledIn(text, {{"named", named},
+                           {"named-lines", namedLines},
+                           {"address-only", "hostaddr=" + kServerAddress + " port=" + port + login},
                            {"address", "host=" + kServerAddress + " port=" + port + login},
                            {"closed", "host=" + kServerAddress + " port=" + closed + login},
                            {"authority", certificates_->authority().string()},
                            {"other-authority", certificates_->otherAuthority().string()},
                            {"port", port},
                            {"closed-port", closed},
-                           {"home", home().string()}});
+                           {"home", home().string()},
+                           {"account-home", accountHome()}});
+  }
+
+  static std::string accountHome() {
+    const passwd* account = ::getpwuid(::geteuid());
+    return account != nullptr ? account->pw_dir : "";
   }
 
   std::string reservedOnTrainRoute3() {
@@ -171,6 +243,15 @@ class TlsServer : public OwnNetwork, public testing::WithParamInterface<TlsCase>
 
 TEST_P(TlsServer, ConnectsOnlyToTheServerItCanVerify) {
   const TlsCase& c = GetParam();
+  // Where HOME is empty the library looks in this account's own home.
+  const bool accountsOwnHome =
+      std::find(c.environment.begin(), c.environment.end(), "HOME=") != c.environment.end();
+  if (accountsOwnHome && std::filesystem::exists(accountHome() + "/.postgresql/root.crt")) {
+    GTEST_SKIP() << "this account has a root certificate of its own";
+  }
+  if (!c.services.empty()) {
+    test_support::writeFile(home() / ".pg_service.conf", withValues(c.services));
+  }
   std::vector<std::string> environment;
   for (const std::string& variable : c.environment) environment.push_back(withValues(variable));
   const test_support::RunResult result =

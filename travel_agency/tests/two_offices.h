@@ -117,6 +117,14 @@ class TwoOffices : public OwnNetwork {
   // Only the server's packets to the cut office are dropped: what the
   // office sends arrives, no answer and no acknowledgement goes back.
   void cutAnswers() { packets_->dropFromPort(server_->port(), kCutAddress); }
+  // No new connection to the server on the cut path: the first packet of
+  // each is dropped, while the connections made go on.
+  void dropNewConnections() {
+    packets_->addRule("ip daddr " + kCutAddress + " tcp dport " + std::to_string(server_->port()) +
+                      " tcp flags & (syn | ack) == syn drop");
+  }
+  // The cut path whole again.
+  void healTheCut() { packets_->clear(); }
 
   // "a b c", the reserved counts of each slot.
   std::vector<std::string> allCounts() { return reservedCountsIn(socket()); }

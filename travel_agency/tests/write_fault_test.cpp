@@ -173,6 +173,33 @@ const WriteFaultCase kCases[] = {
      1,
      kReservedFile.substr(0, 200) + kReset.substr(200, 200)},
 
+    // A write that moves nothing and gives no reason is a failed one, and
+    // the line says what the checked write made of it, not what errno held.
+    {"ReservationWriteThatMovesNothingIsAnInputOutputError",
+     kReset,
+     "1 1 1 A\n4y\n",
+     {"IO_FAULTS_SHORT=pwrite:0:0"},
+     reserveOn(kTrainListing) + kNotSaved,
+     1,
+     kReset},
+    {"ResetWriteThatMovesNothingIsAnInputOutputError",
+     kReservedFile,
+     "5\n4y\n",
+     {"IO_FAULTS_SHORT=pwrite:0:0"},
+     kMenu + kResetFailed,
+     1,
+     kReservedFile},
+    {"PutBackThatMovesNothingIsAnInputOutputError",
+     kReset,
+     "1 1 1 A\n4y\n",
+     {"IO_FAULTS_SHORT=pwrite:0:30,pwrite:2:0", "IO_FAULTS_FAIL=pwrite:1:ENOSPC"},
+     reserveOn(kTrainListing) +
+         "ERROR: The change was not saved, the file could not be written: No space left on "
+         "device\n" +
+         kRecordHalfWritten,
+     1,
+     kOneReserved},
+
     // Two failures in one command: the first is the one reported, with its
     // own reason.
     {"WriteFailureIsReportedOverALaterCloseFailure",
