@@ -238,8 +238,8 @@ UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connecti
 // does; the bench's classes always have room, so the second is never taken.
 SeatOperationOutcome UnkeyedStoreConsole::applySeatOperation(int slot,
                                                              const SeatOperation& operation) {
-  const CountChange change = countChangeOf(operation);
-  std::vector<std::string> parameters = routes_table::parametersOfSeatChange(slot, change, "", "");
+  const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
+  std::vector<std::string> parameters = sql::parametersOfSeatChange(slot, change, "", "");
   parameters.resize(9);  // without the keys
   const PipelinedConnection::Answer answer =
       connection_.run({Statement::named("unkeyed_seat_change", std::move(parameters))});

@@ -54,7 +54,7 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
     file.close();
     return {"", fileError(*file.failure())};
   }
-  const Decision decision = decide(record, operation);
+  const seat_decisions::Decision decision = seat_decisions::decide(record, operation);
   const bool changed = !decision.change.none();
   if (whole) {
     file.replaceRecord(slot, decision.decided, record);

@@ -4,6 +4,8 @@
 #include "captured_output.h"
 #include "record_fields.h"
 
+namespace seat_decisions {
+
 namespace {
 
 // Lets the record decide the operation; gives what it said.
@@ -57,3 +59,5 @@ CountChange countChangeOf(const SeatOperation& operation) {
 std::string messagesOfChangeMade(const SeatOperation& operation) {
   return decide(roomyRecord(), operation).messages;
 }
+
+}  // namespace seat_decisions

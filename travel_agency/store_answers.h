@@ -32,6 +32,10 @@ struct SeatOperationOutcome {
   std::optional<std::string> errorLine;
 };
 
+// The decisions that both stores take in the same way, by letting the
+// record decide on a copy: what it says and how it moves the counts.
+namespace seat_decisions {
+
 // How the reserved counts of a record moved, class by class.
 struct CountChange {
   std::int32_t a = 0;
@@ -60,3 +64,5 @@ Route withCountsMoved(const Route& record, const CountChange& change, int sign);
 CountChange countChangeOf(const SeatOperation& operation);
 // What the record says of the operation where it makes its change.
 std::string messagesOfChangeMade(const SeatOperation& operation);
+
+}  // namespace seat_decisions

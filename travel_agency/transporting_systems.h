@@ -11,14 +11,14 @@
 #include <span>
 #include <string_view>
 
-// The routes of each transporting system, in the order of their route numbers.
-inline constexpr const char* train[] = {"PATRA-ATHINA", "PATRA-PYRGOS", "ATHINA-THESSALONIKH",
-                                        "ATHINA-LIANOKLADI", "ATHINA-LARISA"};
-inline constexpr const char* boat[] = {"PATRA-ANKONA", "PATRA-VENETIA", "PATRA-BRINTEZI"};
-inline constexpr const char* airplane[] = {"ATHINA-THESSALONIKH", "ATHINA-MILANO",
-                                           "ATHINA-FRANKFOYRTI", "ATHINA-N.YORK"};
-
 namespace routes {
+
+// The routes of each transporting system, in the order of their route numbers.
+inline constexpr const char* kTrainRoutes[] = {
+    "PATRA-ATHINA", "PATRA-PYRGOS", "ATHINA-THESSALONIKH", "ATHINA-LIANOKLADI", "ATHINA-LARISA"};
+inline constexpr const char* kBoatRoutes[] = {"PATRA-ANKONA", "PATRA-VENETIA", "PATRA-BRINTEZI"};
+inline constexpr const char* kAirplaneRoutes[] = {"ATHINA-THESSALONIKH", "ATHINA-MILANO",
+                                                  "ATHINA-FRANKFOYRTI", "ATHINA-N.YORK"};
 
 struct SeatCapacities {
   std::int32_t a;
@@ -56,9 +56,9 @@ constexpr std::array<TransportingSystem, N> laidOutInSlots(
 
 // In the order of the transporting-system menu and of the file's slots.
 inline constexpr std::array kTransportingSystems = detail::laidOutInSlots(std::array{
-    TransportingSystem{"TRAIN", {6, 12, 0}, train},
-    TransportingSystem{"BOAT", {0, 10, 24}, boat},
-    TransportingSystem{"AIRPLANE", {4, 16, 0}, airplane},
+    TransportingSystem{"TRAIN", {6, 12, 0}, kTrainRoutes},
+    TransportingSystem{"BOAT", {0, 10, 24}, kBoatRoutes},
+    TransportingSystem{"AIRPLANE", {4, 16, 0}, kAirplaneRoutes},
 });
 
 // Positions of the systems in the table, for code that names one of them.

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <random>
 
-namespace change_keys {
+namespace sql {
 
-const char* const kCreateTable =
+const char* const kCreateChangeKeysTable =
     "DO $$ BEGIN IF to_regclass('change_keys') IS NULL AND to_regclass('routes') IS NULL THEN"
     " CREATE TABLE change_keys ("
     " key uuid PRIMARY KEY,"
@@ -52,4 +52,4 @@ const char* const kConfirmCommitted =
 const char* const kKeysMissing =
     "SELECT to_regclass('routes') IS NOT NULL AND to_regclass('change_keys') IS NULL";
 
-}  // namespace change_keys
+}  // namespace sql

@@ -27,13 +27,13 @@
 
 #include <string>
 
-namespace change_keys {
+namespace sql {
 
 // Creates the table where both it and the routes table are missing: the
 // reset and the import run it just before they create the routes table.
 // A database whose routes table was made without it was set up before the
 // keys, and is made ready by tools/shared_database.sql, not by a console.
-extern const char* const kCreateTable;
+extern const char* const kCreateChangeKeysTable;
 
 // The key that stands for no key: the previous key of a console that has
 // made no change yet.
@@ -60,4 +60,4 @@ inline const char* const kKeysMissingLine =
     "ERROR: The database has no change_keys table, which this console needs: run "
     "tools/shared_database.sql on it again; nothing was changed";
 
-}  // namespace change_keys
+}  // namespace sql

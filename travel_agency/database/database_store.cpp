@@ -116,14 +116,14 @@ std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::strin
   DatabaseStore store(std::move(std::get<database::Connection>(connection)));
   // A database whose routes table was made before the change keys: no
   // change could be settled there, so none is made.
-  const Statement keysMissing[] = {{change_keys::kKeysMissing, {}}};
+  const Statement keysMissing[] = {{sql::kKeysMissing, {}}};
   const BatchOutcome answer = store.connection_.run(keysMissing);
   if (answer.connectionLost()) {
     return "ERROR: Could not connect to the database: " + answer.message;
   }
   if (answer.succeeded() && answer.results.size() == 1 && answer.results[0].rowCount() == 1 &&
       answer.results[0].text(0, 0) == "t") {
-    return std::string(change_keys::kKeysMissingLine);
+    return std::string(sql::kKeysMissingLine);
   }
   return store;
 }
@@ -143,9 +143,8 @@ BatchOutcome DatabaseStore::runReading(std::span<const Statement> statements, Co
 // The settlement may be sent again: it changes nothing the second time
 // that it did not the first.
 DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& wait) {
-  const Statement settlement[] = {{change_keys::kRemoveExpired, {}},
-                                  {change_keys::kSettleKey, {key}},
-                                  {change_keys::kConfirmCommitted, {key}}};
+  const Statement settlement[] = {
+      {sql::kRemoveExpired, {}}, {sql::kSettleKey, {key}}, {sql::kConfirmCommitted, {key}}};
   // Each try on a new session: the one that lost the answer, or the
   // settlement's, may look open while the server ends it.
   while (!wait.over()) {
@@ -165,13 +164,13 @@ DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
     const std::function<bool(const BatchOutcome&)>& keyWritten) {
   for (;;) {
     KeyedOutcome outcome;
-    outcome.key = change_keys::newKey();
+    outcome.key = sql::newKey();
     const std::vector<Statement> statements = batch(outcome.key, previousKey_);
     outcome.answer = connection_.run(statements, wait);
     if (!outcome.answer.connectionLost()) {
       // A batch that committed removed the previous key.
       if (outcome.answer.succeeded()) {
-        previousKey_ = keyWritten(outcome.answer) ? outcome.key : change_keys::kNoKey;
+        previousKey_ = keyWritten(outcome.answer) ? outcome.key : sql::kNoKey;
       }
       return outcome;
     }
@@ -214,11 +213,11 @@ std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
 
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
   CommandWait wait(connection_.waitBound());
-  const Statement select[] = {{routes_table::kSelectAll, {}, "select_all"}};
+  const Statement select[] = {{sql::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runReading(select, wait);
   if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
   if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
-  routes_table::CheckedRecords checked = routes_table::checkedRecordsOf(outcome.results.front());
+  sql::CheckedRecords checked = sql::checkedRecordsOf(outcome.results.front());
   if (checked.errorLine) return {{}, checked.errorLine};
   return {std::vector<Route>(checked.records.begin() + firstSlot,
                              checked.records.begin() + firstSlot + count),
@@ -242,18 +241,17 @@ struct DatabaseStore::SeatChangeAnswer {
 // the change and then the row read. Never sent again as it was: once a
 // batch may have reached the server, only its key tells whether it was
 // kept, and a batch made again has a key of its own.
-DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const CountChange& change,
-                                                              bool underLock, CommandWait& wait) {
+DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
+    int slot, const seat_decisions::CountChange& change, bool underLock, CommandWait& wait) {
   const auto batchFor = [&](const std::string& key, const std::string& previousKey) {
     std::vector<Statement> batch;
-    if (underLock) batch.push_back({routes_table::kLockRow, {std::to_string(slot)}, "lock_row"});
+    if (underLock) batch.push_back({sql::kLockRow, {std::to_string(slot)}, "lock_row"});
     if (!change.none()) {
-      batch.push_back({routes_table::kApplySeatChange,
-                       routes_table::parametersOfSeatChange(slot, change, key, previousKey),
+      batch.push_back({sql::kApplySeatChange,
+                       sql::parametersOfSeatChange(slot, change, key, previousKey),
                        "apply_seat_change"});
     }
-    if (underLock)
-      batch.push_back({routes_table::kSelectRow, {std::to_string(slot)}, "select_row"});
+    if (underLock) batch.push_back({sql::kSelectRow, {std::to_string(slot)}, "select_row"});
     return batch;
   };
   const auto appliedOf = [&](const BatchOutcome& answered) -> const database::Result* {
@@ -295,14 +293,13 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(int slot, const Co
   const database::Result* applied = appliedOf(outcome);
   const bool changed = applied != nullptr && applied->rowCount() == 1;
   if (!underLock && !changed) return {};
-  const routes_table::CheckedRecords row =
-      underLock ? routes_table::checkedRecordOf(outcome.results.back(), slot)
-                : routes_table::changedRecordOf(*applied, slot);
+  const sql::CheckedRecords row = underLock ? sql::checkedRecordOf(outcome.results.back(), slot)
+                                            : sql::changedRecordOf(*applied, slot);
   if (row.errorLine) return {{}, false, row.errorLine};
   // A changed row comes back as the change left it.
   const Route& record = row.records.front();
-  return {changed ? withCountsMoved(record, change, -1) : record, changed, std::nullopt,
-          outcome.ending == BatchEnding::committedHereOnly};
+  return {changed ? seat_decisions::withCountsMoved(record, change, -1) : record, changed,
+          std::nullopt, outcome.ending == BatchEnding::committedHereOnly};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -324,7 +321,7 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
     return {"", "ERROR: The connection to the database was lost: it could not be made again: " +
                     connection_.lastError()};
   }
-  const CountChange change = countChangeOf(operation);
+  const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
   SeatChangeAnswer answer;
   if (!change.none()) answer = sendSeatChange(slot, change, false, wait);
   if (!answer.errorLine && !answer.found && !answer.foundCommitted) {
@@ -333,11 +330,11 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
   if (answer.errorLine) return {"", answer.errorLine};
   if (answer.foundCommitted) {
     if (answer.notConfirmedByStandby) return {"", savedOnPrimaryOnlyLine("The change")};
-    return {messagesOfChangeMade(operation), std::nullopt};
+    return {seat_decisions::messagesOfChangeMade(operation), std::nullopt};
   }
 
-  const Decision decision = decide(*answer.found, operation);
-  const CountChange made = answer.changed ? change : CountChange{};
+  const seat_decisions::Decision decision = seat_decisions::decide(*answer.found, operation);
+  const seat_decisions::CountChange made = answer.changed ? change : seat_decisions::CountChange{};
   if (decision.change != made) {
     return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
                     " a change of the row of slot " + std::to_string(slot) +
@@ -377,14 +374,13 @@ std::optional<std::string> DatabaseStore::resetAll() {
       [](const std::string& key, const std::string& previousKey) {
         return std::vector<Statement>{
             {"BEGIN", {}},
-            {routes_table::kLockForReset, {}},
-            {change_keys::kCreateTable, {}},
-            {routes_table::kCreateTable, {}},
+            {sql::kLockForReset, {}},
+            {sql::kCreateChangeKeysTable, {}},
+            {sql::kCreateRoutesTable, {}},
             // The keys that no console can still be settling.
-            {change_keys::kRemoveExpired, {}},
-            {routes_table::upsertAll(),
-             routes_table::parametersOf(initialRecords(), key, previousKey)},
-            {routes_table::kDeleteStrays, {}},
+            {sql::kRemoveExpired, {}},
+            {sql::upsertAll(), sql::parametersOf(initialRecords(), key, previousKey)},
+            {sql::kDeleteStrays, {}},
             {"COMMIT", {}}};
       },
       wait, committed);
@@ -420,11 +416,10 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
       [&](const std::string& key, const std::string& previousKey) {
         std::vector<Statement> import(kSteps);
         import[kBegin] = {"BEGIN", {}};
-        import[kLock] = {routes_table::kLockForReset, {}};
-        import[kCreateKeys] = {change_keys::kCreateTable, {}};
-        import[kCreate] = {routes_table::kCreateTable, {}};
-        import[kInsert] = {routes_table::insertAllIntoEmpty(),
-                           routes_table::parametersOf(records, key, previousKey)};
+        import[kLock] = {sql::kLockForReset, {}};
+        import[kCreateKeys] = {sql::kCreateChangeKeysTable, {}};
+        import[kCreate] = {sql::kCreateRoutesTable, {}};
+        import[kInsert] = {sql::insertAllIntoEmpty(), sql::parametersOf(records, key, previousKey)};
         import[kCommit] = {"COMMIT", {}};
         return import;
       },

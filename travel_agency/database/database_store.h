@@ -71,8 +71,8 @@ class DatabaseStore {
   struct SeatChangeAnswer;
   // The change in the slot, in one batch: kApplySeatChange alone, or
   // underLock between the row's lock and the row read.
-  SeatChangeAnswer sendSeatChange(int slot, const CountChange& change, bool underLock,
-                                  database::CommandWait& wait);
+  SeatChangeAnswer sendSeatChange(int slot, const seat_decisions::CountChange& change,
+                                  bool underLock, database::CommandWait& wait);
   // The line for a batch that failed, for an operator who tried to do what.
   std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt) const;
   // The line of a change that was lost and not committed, when the bound
@@ -88,5 +88,5 @@ class DatabaseStore {
   // The key of this console's last change that wrote one, which its next
   // change removes: its fate is known once the change has been answered
   // or settled.
-  std::string previousKey_ = change_keys::kNoKey;
+  std::string previousKey_ = sql::kNoKey;
 };

@@ -11,7 +11,7 @@
 #include "store_answers.h"
 #include "transporting_systems.h"
 
-namespace routes_table {
+namespace sql {
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr bool holds(std::string_view text, std::string_view part) {
 // Created only where it is missing, so that a console's role needs no right
 // to create tables once the table exists (CREATE TABLE IF NOT EXISTS checks
 // that right before it looks).
-constexpr char kCreateTableText[] =
+constexpr char kCreateRoutesTableText[] =
     "DO $$ BEGIN IF to_regclass('routes') IS NULL THEN CREATE TABLE routes ("
     " slot integer PRIMARY KEY,"
     " transporting_system text NOT NULL,"
@@ -45,16 +45,16 @@ constexpr char kCreateTableText[] =
     " CONSTRAINT routes_reserved_b CHECK (reserved_b BETWEEN 0 AND seats_b),"
     " CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c));"
     " END IF; END $$";
-const char* const kCreateTable = kCreateTableText;
+const char* const kCreateRoutesTable = kCreateRoutesTableText;
 
 // The schema's bounds are the record's: a text's width without its
 // terminator, and a slot of the file for every route.
 static_assert(record_layout::kTransportingSystem.size - 1 == 9 &&
-              holds(kCreateTableText, "CHECK (octet_length(transporting_system) <= 9)"));
+              holds(kCreateRoutesTableText, "CHECK (octet_length(transporting_system) <= 9)"));
 static_assert(record_layout::kRoute.size - 1 == 21 &&
-              holds(kCreateTableText, "CHECK (octet_length(route) <= 21)"));
+              holds(kCreateRoutesTableText, "CHECK (octet_length(route) <= 21)"));
 static_assert(routes::kRouteCount - 1 == 11 &&
-              holds(kCreateTableText, "CHECK (slot BETWEEN 0 AND 11)"));
+              holds(kCreateRoutesTableText, "CHECK (slot BETWEEN 0 AND 11)"));
 
 // The key is this program's own: any fixed number that no other program
 // on the same database takes for its advisory locks.
@@ -193,7 +193,7 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records, const s
   return parameters;
 }
 
-std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change,
+std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
                                                 const std::string& key,
                                                 const std::string& previousKey) {
   const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
@@ -289,4 +289,4 @@ CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
   if (row.rowCount() != 1 || row.columnCount() != kColumnCount) return notOneRowPerRoute();
   return recordOfRow(row, 0, slot);
 }
-}  // namespace routes_table
+}  // namespace sql

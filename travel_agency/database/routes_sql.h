@@ -12,7 +12,7 @@
 //     CHECK (seats_a >= 0), ... for b and c)
 //
 // One row per slot of the reservation file, in the same terms; the text of
-// kCreateTable below is the schema itself.
+// kCreateRoutesTable below is the schema itself.
 #pragma once
 
 #include <optional>
@@ -23,9 +23,9 @@
 #include "database_connection.h"
 #include "store_answers.h"
 
-namespace routes_table {
+namespace sql {
 
-extern const char* const kCreateTable;
+extern const char* const kCreateRoutesTable;
 
 // Serialises the table's creation and every reset: taken first by both,
 // it keeps two first resets at once from racing on CREATE TABLE.
@@ -51,7 +51,7 @@ extern const char* const kLockRow;
 // The slot's ($1) row.
 extern const char* const kSelectRow;
 // Its parameters for the change in the slot.
-std::vector<std::string> parametersOfSeatChange(int slot, const CountChange& change,
+std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
                                                 const std::string& key,
                                                 const std::string& previousKey);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
@@ -84,4 +84,4 @@ CheckedRecords checkedRecordOf(const database::Result& row, int slot);
 // counts that it gave.
 CheckedRecords changedRecordOf(const database::Result& counts, int slot);
 
-}  // namespace routes_table
+}  // namespace sql

@@ -107,7 +107,7 @@ TEST(SeatOperationChange, IsTheCountThatTheRecordMoves) {
   struct Case {
     int (Route::*decide)(char);
     char letter;
-    CountChange change;
+    seat_decisions::CountChange change;
   };
   const Case cases[] = {
       {&Route::reserve, 'A', {1, 0, 0}}, {&Route::reserve, 'b', {0, 1, 0}},
@@ -117,7 +117,7 @@ TEST(SeatOperationChange, IsTheCountThatTheRecordMoves) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.decide == &Route::reserve ? "reserve " : "cancel ") + c.letter);
-    const CountChange change = countChangeOf({c.decide, c.letter});
+    const seat_decisions::CountChange change = seat_decisions::countChangeOf({c.decide, c.letter});
     EXPECT_EQ(change, c.change);
   }
 }
