@@ -5,7 +5,6 @@
 #pragma once
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +27,25 @@ struct Block {
     return false;
   }
 };
+
+// The host names of the agency's machines in the words, in order: each a
+// run of lower-case letters and digits right before ".agency.example".
+// (A plain scan: GCC 12's std::regex warns of itself at -O1 with the
+// sanitizers, and warnings are errors.)
+inline std::vector<std::string> hostsNamedIn(const std::string& words) {
+  static const std::string kDomain = ".agency.example";
+  const auto isNameCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  };
+  std::vector<std::string> hosts;
+  for (std::size_t at = words.find(kDomain); at != std::string::npos;
+       at = words.find(kDomain, at + kDomain.size())) {
+    std::size_t from = at;
+    while (from > 0 && isNameCharacter(words[from - 1])) --from;
+    if (from < at) hosts.push_back(words.substr(from, at + kDomain.size() - from));
+  }
+  return hosts;
+}
 
 inline std::vector<Block> readBlocks(const std::string& page) {
   std::ifstream in(page);
@@ -56,11 +74,7 @@ inline std::vector<Block> readBlocks(const std::string& page) {
     Block& block = blocks.back();
     if (block.shell && block.where.empty() && block.lines.empty() && line.starts_with("# ")) {
       block.where = line.substr(2);
-      static const std::regex host("[a-z0-9]+\\.agency\\.example");
-      for (std::sregex_iterator it(block.where.begin(), block.where.end(), host), end; it != end;
-           ++it) {
-        block.hosts.push_back(it->str());
-      }
+      block.hosts = hostsNamedIn(block.where);
       continue;
     }
     block.lines.push_back(line);
