@@ -23,6 +23,7 @@
 #include "failover_manager.h"
 #include "machines.h"
 #include "page_blocks.h"
+#include "page_machines.h"
 #include "postgres_client.h"
 #include "process.h"
 
@@ -39,20 +40,9 @@ using page_blocks::Block;
 const char* const kHosts =
     "192.0.2.5 monitor.agency.example\n192.0.2.10 db1.agency.example\n"
     "192.0.2.20 db2.agency.example\n";
-const char* const kKeyHolder = "on the machine that keeps root.key";
 // The offices' passwords, which docs/offices.md has \password set.
 const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
                                                              {"head_office", "head-secret"}};
-
-void expectSucceeded(const test_support::RunResult& result, const std::string& what) {
-  EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output << result.errors;
-}
-
-test_support::RunResult runHere(const std::string& script, const std::filesystem::path& folder) {
-  test_support::Command command;
-  command.arguments = {"/bin/bash", "-euo", "pipefail", "-c", script};
-  return test_support::run(command, folder, "");
-}
 
 // The word after the option in the line.
 std::string valueOf(const std::string& line, const std::string& option) {
@@ -70,13 +60,6 @@ class ReadmeFailoverManager : public testing::Test {
       GTEST_SKIP() << "Debian's postgresql-common (pg_createcluster) is missing";
     }
     if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed";
-  }
-
-  test_support::Command console(const test_support::Machine& office, const std::string& conninfo) {
-    test_support::Command command;
-    command.arguments = office.inside({TRAVEL_AGENCY_BINARY, "--database", conninfo});
-    command.environment = {"HOME=" + office.folder().string()};
-    return command;
   }
 
   test_support::TemporaryDirectory admin_;
@@ -109,30 +92,15 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
 
   // The machines as apt-get install postgresql-15 leaves them.
   for (const auto& [host, machine] : machines) {
-    expectSucceeded(machine->shell("pg_createcluster 15 main --start >/dev/null"),
-                    "pg_createcluster on " + host);
+    page_machines::expectSucceeded(machine->shell("pg_createcluster 15 main --start >/dev/null"),
+                                   "pg_createcluster on " + host);
   }
-  ASSERT_EQ(runHere("openssl req -x509 -newkey rsa:3072 -nodes -days 3650 -subj '/CN=agency root' "
-                    "-keyout root.key -out root.crt",
-                    admin_.path())
-                .exitStatus,
-            0);
-  std::filesystem::create_directories(office.folder() / ".postgresql");
-  std::filesystem::copy_file(admin_ / "root.crt", office.folder() / ".postgresql" / "root.crt");
-  std::string officePasswords;
-  for (const char* host : {"db1.agency.example", "db2.agency.example"}) {
-    for (const auto& [role, password] : kOfficePasswords) {
-      officePasswords += std::string(host) + ":*:agency:" + role + ":" + password + "\n";
-    }
-  }
-  test_support::writeFile(office.folder() / ".pgpass", officePasswords);
-  std::filesystem::permissions(office.folder() / ".pgpass", std::filesystem::perms(0600));
+  ASSERT_EQ(page_machines::makeAuthority(admin_.path()).exitStatus, 0);
+  page_machines::makeOfficeHome(office, admin_.path(), kOfficePasswords);
 
   // Every role's password, from the page's ~/.pgpass lines and the offices'.
   std::map<std::string, std::string> passwords = kOfficePasswords;
-  std::string conninfo;
-  std::unique_ptr<test_support::RunningProgram> waitingConsole;
-  int sold = 0;
+  page_machines::PageOffice atOffice{"clerk@", "head_office@"};
   bool switchedOver = false;
   for (const Block& block : blocks) {
     SCOPED_TRACE(block.where + "\n" + block.text);
@@ -143,43 +111,14 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
           const std::size_t roleAt = line.rfind(':', passwordAt - 1) + 1;
           passwords[line.substr(roleAt, passwordAt - roleAt)] = line.substr(passwordAt + 1);
         }
-        for (const auto& [host, machine] : machines) {
-          expectSucceeded(
-              machine->shell("sudo -u postgres tee /var/lib/postgresql/.pgpass >/dev/null",
-                             block.text),
-              "the manager's ~/.pgpass on " + host);
-        }
+        page_machines::writePostgresPgpass(machines, block.text, "the manager's");
       }
       continue;
     }
-    if (block.where == kKeyHolder) {
-      expectSucceeded(runHere(block.text, admin_.path()), "the certificates");
-      for (const auto& [host, machine] : machines) {
-        for (const std::string& file : {machine->name() + "-server.key",
-                                        machine->name() + "-server.crt", std::string("root.crt")}) {
-          std::filesystem::copy_file(admin_ / file, machine->folder() / file);
-        }
-      }
-      continue;
-    }
-    if (block.where == "at an office") {
-      const std::string& line = block.lines.at(0);
-      const std::size_t from = line.find("--database '") + 12;
-      conninfo = line.substr(from, line.find('\'', from) - from);
-      std::string headOffice = conninfo;
-      headOffice.replace(headOffice.find("clerk@"), 6, "head_office@");
-      const test_support::RunResult reset =
-          test_support::run(console(office, headOffice), office.folder(), "5 4y\n", 60s);
-      ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
-      waitingConsole = std::make_unique<test_support::RunningProgram>(console(office, conninfo),
-                                                                      office.folder());
-      waitingConsole->send("1 2 1 C\n");
-      ASSERT_TRUE(
-          waitingConsole->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered, 30s))
-          << waitingConsole->outputSoFar();
-      ++sold;
-      continue;
-    }
+    bool followed = false;
+    ASSERT_NO_FATAL_FAILURE(page_machines::followSharedBlock(
+        block, admin_.path(), {&db1, &db2, &monitor}, office, atOffice, followed));
+    if (followed) continue;
     ASSERT_FALSE(block.hosts.empty()) << "a block that says not where it runs";
     for (const std::string& host : block.hosts) {
       const test_support::Machine& machine = *machines.at(host);
@@ -206,7 +145,7 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
         const bool inClone = line.find("tools/") != std::string::npos;
         const test_support::RunResult result =
             machine.shell(line, input, {}, inClone ? PROJECT_SOURCE_DIRECTORY : "");
-        expectSucceeded(result, line);
+        page_machines::expectSucceeded(result, line);
         output += result.output;
       }
       if (block.has("pg_autoctl create postgres") && host == "db2.agency.example") {
@@ -232,19 +171,20 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
             waitUntil([&] { return statesOn(monitor) == "db1 secondary db2 primary"; }, 120s))
             << statesOn(monitor);
         // The console between commands goes on, on the new primary.
-        waitingConsole->send("1 2 1 C\n");
-        EXPECT_TRUE(waitingConsole->waitForOutput(kWelcome + reserveOn(kBoatListing) + kRegistered +
-                                                      reserveOn(kBoatListing) + kRegistered,
-                                                  60s))
-            << waitingConsole->outputSoFar();
-        ++sold;
+        atOffice.waitingConsole->send("1 2 1 C\n");
+        EXPECT_TRUE(atOffice.waitingConsole->waitForOutput(
+            kWelcome + reserveOn(kBoatListing) + kRegistered + reserveOn(kBoatListing) +
+                kRegistered,
+            60s))
+            << atOffice.waitingConsole->outputSoFar();
+        ++atOffice.sold;
       }
     }
   }
   ASSERT_TRUE(switchedOver) << "the page has no switchover";
-  ASSERT_TRUE(waitingConsole);
-  waitingConsole->send("4y\n");
-  const test_support::RunResult waited = waitingConsole->finish(30s);
+  ASSERT_TRUE(atOffice.waitingConsole);
+  atOffice.waitingConsole->send("4y\n");
+  const test_support::RunResult waited = atOffice.waitingConsole->finish(30s);
   EXPECT_EQ(waited.exitStatus, 0) << waited.output << waited.errors;
   // The seats on the new primary, checked as a clerk from the test's own
   // network.
@@ -252,7 +192,7 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
       "host=db2.agency.example hostaddr=192.0.2.20 port=5432 dbname=agency "
       "user=clerk sslmode=verify-full sslrootcert=" +
       (admin_ / "root.crt").string() + " password=" + kOfficePasswords.at("clerk");
-  EXPECT_EQ(reservedCountsIn(onDb2).at(5), "0 0 " + std::to_string(sold));
+  EXPECT_EQ(reservedCountsIn(onDb2).at(5), "0 0 " + std::to_string(atOffice.sold));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "database_connection.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -197,16 +196,8 @@ TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
       travelAgencyOn(conninfo(), {"--timeout", std::to_string(kBound.count())}), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
-  const test_support::Rows sessions = test_support::query(
-      conninfo(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
-  ASSERT_EQ(sessions.size(), 1u);
-  const pid_t session = std::stoi(sessions[0][0]);
-  ASSERT_EQ(::kill(session, SIGSTOP), 0);
-  // Goes on again at the end, whatever happened, so the server can stop.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{session};
+  StoppedSession stopped;
+  ASSERT_NO_FATAL_FAILURE(stopConsoleSession(conninfo(), stopped));
 
   const auto sent = std::chrono::steady_clock::now();
   console.send("A\n4y\n");

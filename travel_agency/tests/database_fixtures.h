@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +59,29 @@ inline testing::AssertionResult onlyWaitingLines(const std::string& errors) {
     at = end + 1;
   }
   return testing::AssertionSuccess();
+}
+
+// A server process held stopped (SIGSTOP); it goes on again (SIGCONT) when
+// this ends, whatever happened, so the server can stop.
+struct StoppedSession {
+  pid_t pid = 0;
+  StoppedSession() = default;
+  StoppedSession(const StoppedSession&) = delete;
+  StoppedSession& operator=(const StoppedSession&) = delete;
+  ~StoppedSession() {
+    if (pid > 0) ::kill(pid, SIGCONT);
+  }
+};
+
+// Stops the server process of the console's one session on the database,
+// for a test of a session that never answers.
+inline void stopConsoleSession(const std::string& conninfo, StoppedSession& stopped) {
+  const test_support::Rows sessions = test_support::query(
+      conninfo, "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
+  ASSERT_EQ(sessions.size(), 1u);
+  const pid_t session = std::stoi(sessions[0][0]);
+  ASSERT_EQ(::kill(session, SIGSTOP), 0);
+  stopped.pid = session;
 }
 
 // The reserved counts of every slot of the database, as "a b c" per slot.

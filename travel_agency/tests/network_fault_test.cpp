@@ -5,7 +5,6 @@
 // reached the server, and the other office's console on the same route
 // goes on at once.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -223,16 +222,8 @@ TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
   test_support::RunningProgram console(command, directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
-  const test_support::Rows sessions = test_support::query(
-      socket(), "SELECT pid FROM pg_stat_activity WHERE application_name = 'travel_agency'");
-  ASSERT_EQ(sessions.size(), 1u);
-  const pid_t session = std::stoi(sessions[0][0]);
-  ASSERT_EQ(::kill(session, SIGSTOP), 0);
-  // Goes on again at the end, whatever happened, so the server can stop.
-  struct Resume {
-    pid_t pid;
-    ~Resume() { ::kill(pid, SIGCONT); }
-  } resume{session};
+  StoppedSession stopped;
+  ASSERT_NO_FATAL_FAILURE(stopConsoleSession(socket(), stopped));
   dropNewConnections();
 
   const Stopwatch sinceSent;
