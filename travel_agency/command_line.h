@@ -25,7 +25,9 @@ struct Options {
   std::optional<int> waitSeconds;
 };
 
-// The seconds that --timeout takes.
+// The seconds that --timeout takes. A key that a console has not settled
+// within an hour of writing it is never settled, so the day after which
+// the database store removes keys (change_keys.h) outlasts every bound.
 inline constexpr int kShortestTimeout = 1;
 inline constexpr int kLongestTimeout = 3600;
 

@@ -31,10 +31,8 @@ namespace database {
 // than cancel its own change; a shorter one, which the option allows,
 // gives that up.
 inline constexpr std::chrono::seconds kDefaultWaitBound{90};
-// The least and the most that the option takes. A key that a console has
-// not settled within an hour of writing it is never settled (change_keys).
-inline constexpr std::chrono::seconds kShortestWaitBound{1};
-inline constexpr std::chrono::seconds kLongestWaitBound{3600};
+// The least and the most that the option takes are the command line's
+// (kShortestTimeout, kLongestTimeout in command_line.h).
 
 // What a command waits for, as the waiting line says it.
 enum class Awaited { answer, connection, settlement };
