@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "Route.h"
@@ -211,23 +213,27 @@ SeatOperationOutcome PreviousDesignConsole::applySeatOperation(int slot,
 
 namespace {
 
-// The store's kApplySeatChange as it stood before the change keys.
-const char* const kUnkeyedSeatChange =
-    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
-    " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
-    " WHERE slot = $1::integer"
-    " AND transporting_system = $5::text AND route = $6::text"
-    " AND seats_a = $7::integer AND seats_b = $8::integer AND seats_c = $9::integer"
-    " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
-    " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
-    " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING reserved_a, reserved_b, reserved_c";
+// The store's kApplySeatChange without the change keys: the guarded UPDATE
+// that it wraps as `changed`, cut from the store's own text so that the two
+// differ by the keys alone.
+std::string unkeyedSeatChange() {
+  constexpr std::string_view kOpening = "WITH changed AS (";
+  constexpr std::string_view kKeysFollow = "), keyed AS (";
+  const std::string_view keyed = sql::kApplySeatChange;
+  const std::size_t end = keyed.find(kKeysFollow);
+  if (!keyed.starts_with(kOpening) || end == std::string_view::npos) {
+    std::fprintf(stderr, "the store's change no longer wraps its UPDATE as `changed`\n");
+    std::exit(1);
+  }
+  return std::string(keyed.substr(kOpening.size(), end - kOpening.size()));
+}
 
 }  // namespace
 
 UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
+  const std::string statement = unkeyedSeatChange();
   const PipelinedConnection::Answer answer =
-      connection_.prepare({{"unkeyed_seat_change", kUnkeyedSeatChange}});
+      connection_.prepare({{"unkeyed_seat_change", statement.c_str()}});
   if (!answer.succeeded) {
     std::fprintf(stderr, "the unkeyed change was refused: %s\n", answer.message.c_str());
     std::exit(1);
