@@ -1,5 +1,6 @@
-// The floor and the previous design, on libpq's pipeline mode as the store
-// sends its own batches, so that the three differ in their SQL only.
+// The floor, the unkeyed store and the previous design, on libpq's pipeline
+// mode as the store sends its own batches, so that the four differ in their
+// SQL only.
 #include "sql_consoles.h"
 
 #include <libpq-fe.h>
@@ -116,6 +117,18 @@ PipelinedConnection::Answer PipelinedConnection::answerTo(std::size_t statements
 
 namespace {
 
+// A console cannot work without its statements: where the server refuses
+// one, the process ends, saying `refusal` and the server's reason.
+void prepareOrExit(PipelinedConnection& connection,
+                   const std::vector<PipelinedConnection::Preparation>& preparations,
+                   const char* refusal) {
+  const PipelinedConnection::Answer answer = connection.prepare(preparations);
+  if (!answer.succeeded) {
+    std::fprintf(stderr, "%s: %s\n", refusal, answer.message.c_str());
+    std::exit(1);
+  }
+}
+
 // [reserve, cancel][class]: one seat more or less, in autocommit.
 const char* const kFloorUpdates[2][3] = {
     {"UPDATE routes SET reserved_a = reserved_a + 1 WHERE slot = $1::integer",
@@ -138,11 +151,7 @@ FloorConsole::FloorConsole(const std::string& conninfo) : connection_(conninfo) 
       preparations.push_back({kFloorNames[way][column], kFloorUpdates[way][column]});
     }
   }
-  const PipelinedConnection::Answer answer = connection_.prepare(preparations);
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the floor's statements were refused: %s\n", answer.message.c_str());
-    std::exit(1);
-  }
+  prepareOrExit(connection_, preparations, "the floor's statements were refused");
 }
 
 SeatOperationOutcome FloorConsole::applySeatOperation(int slot, const SeatOperation& operation) {
@@ -168,13 +177,8 @@ const char* const kWriteCounts =
 }  // namespace
 
 PreviousDesignConsole::PreviousDesignConsole(const std::string& conninfo) : connection_(conninfo) {
-  const PipelinedConnection::Answer answer =
-      connection_.prepare({{"locked_read", kLockedRead}, {"write_counts", kWriteCounts}});
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the previous design's statements were refused: %s\n",
-                 answer.message.c_str());
-    std::exit(1);
-  }
+  prepareOrExit(connection_, {{"locked_read", kLockedRead}, {"write_counts", kWriteCounts}},
+                "the previous design's statements were refused");
 }
 
 // The console decides between the two round trips, from the counts it read
@@ -232,12 +236,8 @@ std::string unkeyedSeatChange() {
 
 UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
   const std::string statement = unkeyedSeatChange();
-  const PipelinedConnection::Answer answer =
-      connection_.prepare({{"unkeyed_seat_change", statement.c_str()}});
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the unkeyed change was refused: %s\n", answer.message.c_str());
-    std::exit(1);
-  }
+  prepareOrExit(connection_, {{"unkeyed_seat_change", statement.c_str()}},
+                "the unkeyed change was refused");
 }
 
 // The record decides the count it moves, as the store's first round trip
