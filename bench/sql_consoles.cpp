@@ -1,11 +1,14 @@
-// The floor and the previous design, on libpq's pipeline mode as the store
-// sends its own batches, so that the three differ in their SQL only.
+// The floor, the unkeyed store and the previous design, on libpq's pipeline
+// mode as the store sends its own batches, so that the four differ in their
+// SQL only.
 #include "sql_consoles.h"
 
 #include <libpq-fe.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "Route.h"
@@ -114,6 +117,18 @@ PipelinedConnection::Answer PipelinedConnection::answerTo(std::size_t statements
 
 namespace {
 
+// A console cannot work without its statements: where the server refuses
+// one, the process ends, saying `refusal` and the server's reason.
+void prepareOrExit(PipelinedConnection& connection,
+                   const std::vector<PipelinedConnection::Preparation>& preparations,
+                   const char* refusal) {
+  const PipelinedConnection::Answer answer = connection.prepare(preparations);
+  if (!answer.succeeded) {
+    std::fprintf(stderr, "%s: %s\n", refusal, answer.message.c_str());
+    std::exit(1);
+  }
+}
+
 // [reserve, cancel][class]: one seat more or less, in autocommit.
 const char* const kFloorUpdates[2][3] = {
     {"UPDATE routes SET reserved_a = reserved_a + 1 WHERE slot = $1::integer",
@@ -136,11 +151,7 @@ FloorConsole::FloorConsole(const std::string& conninfo) : connection_(conninfo) 
       preparations.push_back({kFloorNames[way][column], kFloorUpdates[way][column]});
     }
   }
-  const PipelinedConnection::Answer answer = connection_.prepare(preparations);
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the floor's statements were refused: %s\n", answer.message.c_str());
-    std::exit(1);
-  }
+  prepareOrExit(connection_, preparations, "the floor's statements were refused");
 }
 
 SeatOperationOutcome FloorConsole::applySeatOperation(int slot, const SeatOperation& operation) {
@@ -166,13 +177,8 @@ const char* const kWriteCounts =
 }  // namespace
 
 PreviousDesignConsole::PreviousDesignConsole(const std::string& conninfo) : connection_(conninfo) {
-  const PipelinedConnection::Answer answer =
-      connection_.prepare({{"locked_read", kLockedRead}, {"write_counts", kWriteCounts}});
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the previous design's statements were refused: %s\n",
-                 answer.message.c_str());
-    std::exit(1);
-  }
+  prepareOrExit(connection_, {{"locked_read", kLockedRead}, {"write_counts", kWriteCounts}},
+                "the previous design's statements were refused");
 }
 
 // The console decides between the two round trips, from the counts it read
@@ -211,27 +217,27 @@ SeatOperationOutcome PreviousDesignConsole::applySeatOperation(int slot,
 
 namespace {
 
-// The store's kApplySeatChange as it stood before the change keys.
-const char* const kUnkeyedSeatChange =
-    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
-    " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
-    " WHERE slot = $1::integer"
-    " AND transporting_system = $5::text AND route = $6::text"
-    " AND seats_a = $7::integer AND seats_b = $8::integer AND seats_c = $9::integer"
-    " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
-    " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
-    " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING reserved_a, reserved_b, reserved_c";
+// The store's kApplySeatChange without the change keys: the guarded UPDATE
+// that it wraps as `changed`, cut from the store's own text so that the two
+// differ by the keys alone.
+std::string unkeyedSeatChange() {
+  constexpr std::string_view kOpening = "WITH changed AS (";
+  constexpr std::string_view kKeysFollow = "), keyed AS (";
+  const std::string_view keyed = sql::kApplySeatChange;
+  const std::size_t end = keyed.find(kKeysFollow);
+  if (!keyed.starts_with(kOpening) || end == std::string_view::npos) {
+    std::fprintf(stderr, "the store's change no longer wraps its UPDATE as `changed`\n");
+    std::exit(1);
+  }
+  return std::string(keyed.substr(kOpening.size(), end - kOpening.size()));
+}
 
 }  // namespace
 
 UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
-  const PipelinedConnection::Answer answer =
-      connection_.prepare({{"unkeyed_seat_change", kUnkeyedSeatChange}});
-  if (!answer.succeeded) {
-    std::fprintf(stderr, "the unkeyed change was refused: %s\n", answer.message.c_str());
-    std::exit(1);
-  }
+  const std::string statement = unkeyedSeatChange();
+  prepareOrExit(connection_, {{"unkeyed_seat_change", statement.c_str()}},
+                "the unkeyed change was refused");
 }
 
 // The record decides the count it moves, as the store's first round trip

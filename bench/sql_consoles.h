@@ -1,4 +1,4 @@
-// Two consoles written straight in SQL on libpq, that the database store
+// Three consoles written straight in SQL on libpq, that the database store
 // is timed against. Each keeps one connection, as a console does, and
 // changes the seats with the store's call, so that one loop times all.
 //

@@ -1,10 +1,11 @@
 // The stores side by side in one run: the reservation file against the
 // shared database, the database store against the least a change can cost
 // (the floor) and against itself before the change keys, directly on the
-// server's socket, and across a network between offices. The time of one durable change with one
-// console, and the changes per second of many consoles at once. The database is a private server on
-// a Unix socket, with fsync and synchronous commit on, as the tests start it; the file lies in a
-// temporary directory.
+// server's socket, and across a network between offices. The time of one
+// durable change with one console, and the changes per second of many
+// consoles at once. The database is a private server on a Unix socket, with
+// fsync and synchronous commit on, as the tests start it; the file lies in
+// a temporary directory.
 //
 // The contenders of a case are timed in turn, A B B A A B ..., and each
 // round gives a ratio of each to the first: the machine's noise, which
@@ -271,71 +272,57 @@ void BM_ConsolesAtOnce(benchmark::State& state) {
              2.0 * consoles * kPairs, true);
 }
 
-// The floor and the store directly on the server's socket: what the store
-// costs beyond one prepared statement in autocommit.
+// A console of the bench's own, `Baseline`, named `baseline`, and the
+// store, directly on the server's socket: one console, then many at once.
+template <typename Baseline>
+void storeOverBaselineOneConsole(benchmark::State& state, const char* baseline) {
+  constexpr int kPairs = 100;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  Baseline console(conninfo);
+  DatabaseStore store = consoleDatabase(conninfo);
+  sideBySide(state,
+             {{baseline, [&] { return timeOneConsole(console, kPairs); }},
+              {"store", [&] { return timeOneConsole(store, kPairs); }}},
+             2.0 * kPairs, false);
+}
+
+template <typename Baseline>
+void storeOverBaselineConsolesAtOnce(benchmark::State& state, const char* baseline) {
+  const int consoles = int(state.range(0));
+  constexpr int kPairs = 20;
+  resetBoth();
+  const std::string conninfo = stores().server.socketConninfo();
+  sideBySide(state,
+             {{baseline,
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return Baseline(conninfo); });
+               }},
+              {"store",
+               [&] {
+                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
+                                           [&] { return consoleDatabase(conninfo); });
+               }}},
+             2.0 * consoles * kPairs, true);
+}
+
+// The floor and the store: what the store costs beyond one prepared
+// statement in autocommit.
 void BM_FloorOneConsole(benchmark::State& state) {
-  constexpr int kPairs = 100;
-  resetBoth();
-  const std::string conninfo = stores().server.socketConninfo();
-  bench::FloorConsole floor(conninfo);
-  DatabaseStore store = consoleDatabase(conninfo);
-  sideBySide(state,
-             {{"floor", [&] { return timeOneConsole(floor, kPairs); }},
-              {"store", [&] { return timeOneConsole(store, kPairs); }}},
-             2.0 * kPairs, false);
+  storeOverBaselineOneConsole<bench::FloorConsole>(state, "floor");
 }
-
 void BM_FloorConsolesAtOnce(benchmark::State& state) {
-  const int consoles = int(state.range(0));
-  constexpr int kPairs = 20;
-  resetBoth();
-  const std::string conninfo = stores().server.socketConninfo();
-  sideBySide(state,
-             {{"floor",
-               [&] {
-                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
-                                           [&] { return bench::FloorConsole(conninfo); });
-               }},
-              {"store",
-               [&] {
-                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
-                                           [&] { return consoleDatabase(conninfo); });
-               }}},
-             2.0 * consoles * kPairs, true);
+  storeOverBaselineConsolesAtOnce<bench::FloorConsole>(state, "floor");
 }
 
-// The store against itself before the change keys, directly on the
-// server's socket: what writing each change's key (and removing the one
-// before) costs, with one console and with many at once.
+// The store against itself before the change keys: what writing each
+// change's key (and removing the one before) costs.
 void BM_KeyedOneConsole(benchmark::State& state) {
-  constexpr int kPairs = 100;
-  resetBoth();
-  const std::string conninfo = stores().server.socketConninfo();
-  bench::UnkeyedStoreConsole unkeyed(conninfo);
-  DatabaseStore store = consoleDatabase(conninfo);
-  sideBySide(state,
-             {{"unkeyed", [&] { return timeOneConsole(unkeyed, kPairs); }},
-              {"store", [&] { return timeOneConsole(store, kPairs); }}},
-             2.0 * kPairs, false);
+  storeOverBaselineOneConsole<bench::UnkeyedStoreConsole>(state, "unkeyed");
 }
-
 void BM_KeyedConsolesAtOnce(benchmark::State& state) {
-  const int consoles = int(state.range(0));
-  constexpr int kPairs = 20;
-  resetBoth();
-  const std::string conninfo = stores().server.socketConninfo();
-  sideBySide(state,
-             {{"unkeyed",
-               [&] {
-                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
-                                           [&] { return bench::UnkeyedStoreConsole(conninfo); });
-               }},
-              {"store",
-               [&] {
-                 return timeConsolesAtOnce(consoles, kPairs, ownRoute,
-                                           [&] { return consoleDatabase(conninfo); });
-               }}},
-             2.0 * consoles * kPairs, true);
+  storeOverBaselineConsolesAtOnce<bench::UnkeyedStoreConsole>(state, "unkeyed");
 }
 
 // Across the relay, with kNetworkDelay each way: the floor, the store and
