@@ -42,6 +42,21 @@ std::string lastLine(std::string text) {
   return text.substr(text.rfind('\n') + 1);
 }
 
+// Whether the monitor's query gives the count within the time.
+bool monitorCounts(const std::string& conninfo, const std::string& sql, const std::string& count,
+                   std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      if (query(conninfo, sql).at(0).at(0) == count) return true;
+    } catch (const PostgresError&) {
+      // The monitor is busy or restarting: ask again.
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> FailoverManager::unavailable() {
@@ -75,18 +90,13 @@ FailoverManager::FailoverManager() {
       {kAutoctl, "create", "monitor", "--pgdata", kMonitorData, "--pgport", port, "--hostname",
        "monitor.agency.example", "--auth", "trust", "--ssl-self-signed", "--pgctl", ctl, "--run"},
       monitor_->folder() / "pg_autoctl.log", true);
-  const auto monitorUp = [&] {
-    for (int tries = 0; tries < 600; ++tries) {
-      if (monitor_
-              ->shell("sudo -u postgres psql -Atq -p " + port +
-                      " -d pg_auto_failover -c 'SELECT 1 FROM pgautofailover.formation'")
-              .exitStatus == 0)
-        return true;
-      std::this_thread::sleep_for(200ms);
-    }
-    return false;
-  };
-  if (!monitorUp()) throw std::runtime_error("the monitor did not start:\n" + report());
+  // Up once it answers this process over the network, as the queries below
+  // ask it: its own socket answers before its pg_hba.conf lets the network
+  // in.
+  if (!monitorCounts(monitorConninfo(),
+                     "SELECT count(*) FROM pgautofailover.formation WHERE formationid = 'default'",
+                     "1", 180s))
+    throw std::runtime_error("the monitor did not start:\n" + report());
 
   const std::string monitorUri = "postgres://autoctl_node@monitor.agency.example:" + port +
                                  "/pg_auto_failover?sslmode=require";
@@ -140,25 +150,6 @@ int FailoverManager::primary() const {
   if (rows.size() != 1) return -1;
   return rows[0][0] == kNodeHosts[0] ? 0 : 1;
 }
-
-namespace {
-
-// Whether the monitor's query gives the count within the time.
-bool monitorCounts(const std::string& conninfo, const std::string& sql, const std::string& count,
-                   std::chrono::seconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    try {
-      if (query(conninfo, sql).at(0).at(0) == count) return true;
-    } catch (const PostgresError&) {
-      // The monitor is busy or restarting: ask again.
-    }
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
-}
-
-}  // namespace
 
 bool FailoverManager::waitForPrimary(int index, std::chrono::seconds timeout) const {
   return monitorCounts(monitorConninfo(),

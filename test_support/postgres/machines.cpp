@@ -9,16 +9,14 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "network_namespace.h"
+#include "posix_calls.h"
 #include "postgres_installation.h"
 
 namespace test_support {
@@ -108,16 +106,13 @@ std::optional<std::string> machinesUnavailable() {
 Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts)
     : name_(name), address_(address) {
   ensureBridge();
-  std::string pattern = (std::filesystem::temp_directory_path() / ("machine-" + name + "-XXXXXX"));
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "mkdtemp");
-  folder_ = pattern;
+  folder_ = makeTemporaryFolder("machine-" + name);
   std::filesystem::permissions(folder_, std::filesystem::perms(0755));
   writeFile(folder_ / "hosts", "127.0.0.1 localhost\n" + hosts);
 
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    throw std::system_error(errno, std::generic_category(), "socketpair");
+    throwSystemError("socketpair");
   holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
                                "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string()},
                               ends[1], ends[1]);
@@ -147,14 +142,10 @@ Machine::~Machine() {
   static constexpr char kStop[] = "stop\n";
   ::send(holderSocket_, kStop, sizeof kStop - 1, MSG_NOSIGNAL);
   ::close(holderSocket_);
-  while (::waitpid(holder_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  waitForExit(holder_);
   // The programs started on the machine are this process's children,
   // ended with it.
-  for (const pid_t pid : spawned_) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
+  for (const pid_t pid : spawned_) waitForExit(pid);
 }
 
 std::vector<std::string> Machine::inside(const std::vector<std::string>& program,
@@ -196,7 +187,7 @@ RunResult Machine::shell(const std::string& line, const std::string& input,
 pid_t Machine::spawn(const std::vector<std::string>& program, const std::filesystem::path& log,
                      bool asPostgres) const {
   const int output = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (output < 0) throw std::system_error(errno, std::generic_category(), "open " + log.string());
+  if (output < 0) throwSystemError("open " + log.string());
   const pid_t pid = spawnInOwnSession(inside(program, asPostgres), -1, output);
   ::close(output);
   spawned_.push_back(pid);

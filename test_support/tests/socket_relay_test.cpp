@@ -58,12 +58,7 @@ bool readable(int socket, int milliseconds) {
 }
 
 void sendAll(int socket, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t done = ::send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    ASSERT_GT(done, 0) << std::strerror(errno);
-    sent += std::size_t(done);
-  }
+  ASSERT_TRUE(test_support::sendAll(socket, bytes)) << std::strerror(errno);
 }
 
 // Reads until count bytes have come or the side ends; fails the test when
