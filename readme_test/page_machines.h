@@ -137,6 +137,19 @@ inline void openOffice(const test_support::Machine& office, const page_blocks::B
   ++atOffice.sold;
 }
 
+// The clerk's console that openOffice left waiting between commands goes
+// on, on the server that took over: it sells its second seat.
+inline void sellOnFromTheWaitingConsole(PageOffice& atOffice) {
+  using namespace std::chrono_literals;
+  using namespace fixtures;
+  atOffice.waitingConsole->send("1 2 1 C\n");
+  EXPECT_TRUE(atOffice.waitingConsole->waitForOutput(
+      kWelcome + reserveOn(kBoatListing) + kRegistered + reserveOn(kBoatListing) + kRegistered,
+      60s))
+      << atOffice.waitingConsole->outputSoFar();
+  ++atOffice.sold;
+}
+
 // Follows the block if it is one that every page on machines has: the one
 // on the machine that keeps root.key (makeCertificates for the servers) or
 // the one at an office (openOffice); `followed` tells whether it was.

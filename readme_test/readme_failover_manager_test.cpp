@@ -171,13 +171,7 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
             waitUntil([&] { return statesOn(monitor) == "db1 secondary db2 primary"; }, 120s))
             << statesOn(monitor);
         // The console between commands goes on, on the new primary.
-        atOffice.waitingConsole->send("1 2 1 C\n");
-        EXPECT_TRUE(atOffice.waitingConsole->waitForOutput(
-            kWelcome + reserveOn(kBoatListing) + kRegistered + reserveOn(kBoatListing) +
-                kRegistered,
-            60s))
-            << atOffice.waitingConsole->outputSoFar();
-        ++atOffice.sold;
+        page_machines::sellOnFromTheWaitingConsole(atOffice);
       }
     }
   }

@@ -158,13 +158,8 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
     }
     if (block.has(" promote")) {
       ++promotions;
-      // The console that was between commands goes on, on the new primary.
-      atOffice.waitingConsole->send("1 2 1 C\n");
-      EXPECT_TRUE(atOffice.waitingConsole->waitForOutput(
-          kWelcome + reserveOn(kBoatListing) + kRegistered + reserveOn(kBoatListing) + kRegistered,
-          60s))
-          << atOffice.waitingConsole->outputSoFar();
-      ++atOffice.sold;
+      // The console between commands goes on, on the new primary.
+      page_machines::sellOnFromTheWaitingConsole(atOffice);
       // The new primary takes a change at once: no wait for a standby.
       const auto start = std::chrono::steady_clock::now();
       const test_support::RunResult result = test_support::run(

@@ -35,15 +35,9 @@ class ChangeKeys : public DatabaseTest {
     proxy_.emplace(proxyPath(), serverSocket(), "UPDATE routes");
     return viaProxy();
   }
-  std::filesystem::path proxyPath() { return proxyDirectory_ / socketName(); }
-  std::filesystem::path serverSocket() { return server().socketDirectory() / socketName(); }
-  std::string viaProxy() {
-    return "host=" + proxyDirectory_.path().string() + " port=" + std::to_string(server().port()) +
-           " dbname=agency user=postgres";
-  }
+  std::filesystem::path proxyPath() const { return socketIn(proxyDirectory_.path()); }
+  std::string viaProxy() const { return conninfoIn(proxyDirectory_.path()); }
   bool cut() const { return proxy_ && proxy_->cut(); }
-
-  std::string socketName() { return ".s.PGSQL." + std::to_string(server().port()); }
 
   std::string count(const std::string& where) {
     return test_support::query(conninfo(), "SELECT count(*) FROM change_keys WHERE " + where)[0][0];

@@ -129,14 +129,10 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
 TEST_F(Offices, ChangeWhoseAnswerIsLostIsFoundCommittedByItsKey) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::TemporaryDirectory proxyDirectory;
-  const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
-  CuttingProxy proxy(proxyDirectory / socketName, server().socketDirectory() / socketName,
-                     "UPDATE routes");
-  const std::string viaProxy = "host=" + proxyDirectory.path().string() +
-                               " port=" + std::to_string(server().port()) +
-                               " dbname=agency user=postgres";
+  CuttingProxy proxy(socketIn(proxyDirectory.path()), serverSocket(), "UPDATE routes");
 
-  const test_support::RunResult result = run(travelAgencyOn(viaProxy), "1 1 3 A\n4y\n");
+  const test_support::RunResult result =
+      run(travelAgencyOn(conninfoIn(proxyDirectory.path())), "1 1 3 A\n4y\n");
 
   EXPECT_TRUE(proxy.cut());
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);

@@ -167,13 +167,9 @@ TEST_F(DatabaseConnection, SessionWhoseBoundsTheServerRefusesIsNotUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
     test_support::TemporaryDirectory proxyDirectory;
-    const std::string socketName = ".s.PGSQL." + std::to_string(server().port());
-    RewritingProxy proxy(proxyDirectory / socketName, server().socketDirectory() / socketName,
-                         c.setting, c.unknown);
-    const std::string viaProxy = "host=" + proxyDirectory.path().string() +
-                                 " port=" + std::to_string(server().port()) +
-                                 " dbname=agency user=postgres";
-    const test_support::RunResult result = run(travelAgencyOn(viaProxy), "1 1 3 A\n4y\n");
+    RewritingProxy proxy(socketIn(proxyDirectory.path()), serverSocket(), c.setting, c.unknown);
+    const test_support::RunResult result =
+        run(travelAgencyOn(conninfoIn(proxyDirectory.path())), "1 1 3 A\n4y\n");
     const std::string parameter = std::string(c.unknown).substr(4);
     EXPECT_EQ(result.output,
               "ERROR: Could not connect to the database: unrecognized configuration parameter \"" +

@@ -148,7 +148,21 @@ class DatabaseTest : public testing::Test {
   // The reserved counts of every slot, as "a b c" per slot.
   std::vector<std::string> reservedCounts() { return reservedCountsIn(conninfo()); }
 
+  // For a proxy in front of the server's socket: the socket file, the one
+  // of the same name in the proxy's folder, and the connection string of
+  // conninfo() through that one.
+  std::filesystem::path serverSocket() const { return server_->socketDirectory() / socketName(); }
+  std::filesystem::path socketIn(const std::filesystem::path& folder) const {
+    return folder / socketName();
+  }
+  std::string conninfoIn(const std::filesystem::path& folder) const {
+    return "host=" + folder.string() + " port=" + std::to_string(server_->port()) +
+           " dbname=agency user=postgres";
+  }
+
  private:
+  std::string socketName() const { return ".s.PGSQL." + std::to_string(server_->port()); }
+
   std::optional<test_support::PostgresServer> server_;
   test_support::TemporaryDirectory directory_;
   test_support::TemporaryDirectory scratch_;

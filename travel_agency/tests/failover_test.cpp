@@ -53,6 +53,19 @@ class PrimaryAndStandby : public testing::Test {
            " user=" + test_support::PostgresServer::kSuperuser + " target_session_attrs=read-write";
   }
 
+  // The server's administrator ending the one COMMIT that waits for the
+  // missing standby, once it waits; false if none came to wait.
+  bool cancelTheWaitForTheStandby() {
+    return waitUntil(
+        [&] {
+          return test_support::query(primaryOnly(),
+                                     "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
+                                     "WHERE wait_event = 'SyncRep'")
+                     .size() == 1;
+        },
+        10s);
+  }
+
   // The old primary gone for good, as a failover leaves it; the standby
   // takes writes once promoted.
   void failOver() {
@@ -138,13 +151,7 @@ TEST_F(PrimaryAndStandby, WaitForTheStandbyCancelledOnTheServerIsReportedAsSuch)
   standby().stopFast();
   auto console = start(travelAgencyOn(bothServers()));
   console->send("1 2 1 C\n4y\n");
-  const auto waitingForTheStandby = [&] {
-    return test_support::query(primaryOnly(),
-                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
-                               "WHERE wait_event = 'SyncRep'")
-               .size() == 1;
-  };
-  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+  ASSERT_TRUE(cancelTheWaitForTheStandby()) << "the console's COMMIT never waited";
 
   const test_support::RunResult result = console->finish(10s);
   EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly);
@@ -189,13 +196,7 @@ TEST_P(CancelledStandbyWait, IsReportedForWhatWasSaved) {
   standby().stopFast();
   auto console = start(travelAgencyOn(bothServers()));
   console->send(c.input);
-  const auto waitingForTheStandby = [&] {
-    return test_support::query(primaryOnly(),
-                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
-                               "WHERE wait_event = 'SyncRep'")
-               .size() == 1;
-  };
-  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+  ASSERT_TRUE(cancelTheWaitForTheStandby()) << "the console's COMMIT never waited";
 
   const test_support::RunResult result = console->finish(10s);
   EXPECT_EQ(result.output, kWelcome + c.output);
@@ -214,13 +215,7 @@ TEST_F(PrimaryAndStandby, CancelledWaitIsForgottenByTheNextChange) {
   standby().stopFast();
   auto console = start(travelAgencyOn(bothServers()));
   console->send("1 2 1 B\n");
-  const auto waitingForTheStandby = [&] {
-    return test_support::query(primaryOnly(),
-                               "SELECT pg_cancel_backend(pid) FROM pg_stat_activity "
-                               "WHERE wait_event = 'SyncRep'")
-               .size() == 1;
-  };
-  ASSERT_TRUE(waitUntil(waitingForTheStandby, 10s)) << "the console's COMMIT never waited";
+  ASSERT_TRUE(cancelTheWaitForTheStandby()) << "the console's COMMIT never waited";
   const std::string refused = kWelcome + reserveOn(kBoatListing) +
                               "\nThe B class is full\nThere is some room in C class\n" + kMenu;
   ASSERT_TRUE(console->waitForOutput(refused, 10s)) << console->outputSoFar();

@@ -14,6 +14,7 @@
 
 #include "impostor_server.h"
 #include "network_fixtures.h"
+#include "posix_calls.h"
 
 using namespace fixtures;
 
@@ -121,9 +122,7 @@ const ServiceCase kServiceCases[] = {
 // even for root.
 void bindSocketAt(const std::filesystem::path& path) {
   const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+  const sockaddr_un address = test_support::unixSocketAddress(path);
   ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(socket);
 }

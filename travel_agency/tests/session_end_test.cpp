@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
 
@@ -58,14 +59,8 @@ class SessionEnd : public DatabaseTest,
             .moreSettings = "log_min_messages = debug1\nlog_disconnections = on\n"};
   }
 
-  std::size_t disconnections() {
-    const std::string log = test_support::readFile(server().logFile());
-    std::size_t count = 0;
-    for (std::size_t at = log.find("disconnection:"); at != std::string::npos;
-         at = log.find("disconnection:", at + 1)) {
-      ++count;
-    }
-    return count;
+  int disconnections() {
+    return occurrences(test_support::readFile(server().logFile()), "disconnection:");
   }
 };
 
@@ -77,7 +72,7 @@ TEST_P(SessionEnd, EndsTheSessionAsTheLibraryDoes) {
   if (std::string(c.name) == "AnErrorLineAfterAChange") {
     test_support::execute(conninfo(), "UPDATE routes SET route = 'PATRA-KERKYRA' WHERE slot = 6");
   }
-  const std::size_t before = disconnections();
+  const int before = disconnections();
   const std::string consoleConninfo =
       path == Path::socket ? conninfo()
                            : "host=127.0.0.1 port=" + std::to_string(server().port()) +

@@ -9,59 +9,36 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "one_client_at_a_time.h"
+#include "posix_calls.h"
 
 namespace fixtures {
 
 namespace {
 
-sockaddr_un addressOf(const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string text = path.string();
-  if (text.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return address;
-}
-
-[[noreturn]] void throwSystemError(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool sendAll(int socket, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t sent = ::send(socket, bytes, count, MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes += sent;
-    count -= std::size_t(sent);
-  }
-  return true;
-}
-
 // A listening socket at the path, and the pipe whose closing stops the
 // serving thread.
 void listenAt(const std::filesystem::path& path, int& listener, int& stopRead, int& stopWrite) {
   listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener < 0) throwSystemError("socket");
-  const sockaddr_un address = addressOf(path);
+  if (listener < 0) test_support::throwSystemError("socket");
+  const sockaddr_un address = test_support::unixSocketAddress(path);
   if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    throwSystemError("bind");
+    test_support::throwSystemError("bind");
   }
-  if (::listen(listener, 4) != 0) throwSystemError("listen");
+  if (::listen(listener, 4) != 0) test_support::throwSystemError("listen");
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throwSystemError("pipe2");
+  if (::pipe2(ends, O_CLOEXEC) != 0) test_support::throwSystemError("pipe2");
   stopRead = ends[0];
   stopWrite = ends[1];
 }
 
 int connectTo(const std::filesystem::path& path) {
   const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = addressOf(path);
+  const sockaddr_un address = test_support::unixSocketAddress(path);
   if (server < 0 ||
       ::connect(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (server >= 0) ::close(server);
@@ -117,11 +94,11 @@ void RewritingProxy::relay(int client) {
            at = bytes.find(from_, at + to_.size())) {
         bytes.replace(at, from_.size(), to_);
       }
-      if (!sendAll(server, bytes.data(), bytes.size())) break;
+      if (!test_support::sendAll(server, bytes.data(), bytes.size())) break;
     }
     if (waits[1].revents != 0) {
       const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
-      if (got <= 0 || !sendAll(client, buffer, std::size_t(got))) break;
+      if (got <= 0 || !test_support::sendAll(client, buffer, std::size_t(got))) break;
     }
   }
   ::close(server);
