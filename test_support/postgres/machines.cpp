@@ -26,11 +26,23 @@ namespace {
 constexpr const char* kBridge = "machines";
 constexpr const char* kBridgeAddress = "192.0.2.1/24";
 
-// $1: the machine's folder. Prints "ready" once the machine is made; then
-// waits for a line or the end of its input, and ends the machine.
+// $1: the machine's folder; the further arguments: folders or files of
+// the host's own that the machine has private copies of (a folder empty,
+// with its owner and mode; a file with its contents). Prints "ready" once
+// the machine is made; then waits for a line or the end of its input, and
+// ends the machine.
 constexpr const char* kHolderScript =
     "folder=$1\n"
+    "shift\n"
     "set -e\n"
+    "n=0\n"
+    "for p in \"$@\"; do\n"
+    "  n=$((n + 1)); copy=\"$folder/private-$n\"\n"
+    "  if [ -d \"$p\" ]; then mkdir \"$copy\"; chown --reference=\"$p\" \"$copy\";"
+    " chmod --reference=\"$p\" \"$copy\"\n"
+    "  else cp -p \"$p\" \"$copy\"; fi\n"
+    "  mount --bind \"$copy\" \"$p\"\n"
+    "done\n"
     "for d in etc-postgresql var-lib-postgresql run-postgresql log-postgresql; do\n"
     "  mkdir -p \"$folder/$d\"; chown postgres:postgres \"$folder/$d\"\n"
     "done\n"
@@ -103,7 +115,8 @@ std::optional<std::string> machinesUnavailable() {
   return std::nullopt;
 }
 
-Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts)
+Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts,
+                 const std::vector<std::string>& privateCopies)
     : name_(name), address_(address) {
   ensureBridge();
   folder_ = makeTemporaryFolder("machine-" + name);
@@ -113,9 +126,12 @@ Machine::Machine(const std::string& name, const std::string& address, const std:
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throwSystemError("socketpair");
-  holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
-                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string()},
-                              ends[1], ends[1]);
+  std::vector<std::string> holder = {"/usr/bin/unshare", "--net",     "--mount",
+                                     "--propagation",     "private",   "/bin/sh",
+                                     "-c",                kHolderScript, "machine-holder",
+                                     folder_.string()};
+  holder.insert(holder.end(), privateCopies.begin(), privateCopies.end());
+  holder_ = spawnInOwnSession(holder, ends[1], ends[1]);
   ::close(ends[1]);
   holderSocket_ = ends[0];
   if (readLine(holderSocket_) != "ready") throw std::runtime_error("machine " + name + " failed");
@@ -192,6 +208,12 @@ pid_t Machine::spawn(const std::vector<std::string>& program, const std::filesys
   ::close(output);
   spawned_.push_back(pid);
   return pid;
+}
+
+pid_t Machine::spawnLine(const std::string& line, const std::filesystem::path& log) const {
+  return spawn({"/bin/bash", "-c", std::string(kSudo) + "unset PGSYSCONFDIR\ncd '" +
+                                       folder_.string() + "'\n" + line},
+               log);
 }
 
 void Machine::cutOff() const {
