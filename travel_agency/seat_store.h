@@ -24,6 +24,15 @@ class SeatStore {
 
   explicit SeatStore(Store store) : store_(std::move(store)) {}
 
+  // A menu command begins: a store that bounds its waits counts each
+  // command's from its first call on.
+  void beginCommand() {
+    std::visit(
+        [](auto& store) {
+          if constexpr (requires { store.beginCommand(); }) store.beginCommand();
+        },
+        store_);
+  }
   RecordsRead readRecords(int firstSlot, int count) {
     return std::visit([&](auto& store) { return store.readRecords(firstSlot, count); }, store_);
   }
