@@ -12,9 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace database {
 
@@ -70,14 +67,12 @@ class CommandWait {
   // Tells the operator on standard error what the command waits for and
   // for how long so far: at once when it waits for something new, then
   // every few seconds while it calls again. Never on standard output,
-  // which holds the dialogue alone. Called from one thread at a time, or
-  // from ToldInBackground's thread and the command's.
+  // which holds the dialogue alone.
   void tell(Awaited awaited);
   // How long until tell would print its next line for the same wait.
   Clock::duration untilNextLine();
 
  private:
-  std::mutex mutex_;
   Clock::time_point countingSince_;
   Clock::duration spentBefore_{};  // waiting, before countingSince_
   std::chrono::seconds bound_;
@@ -97,24 +92,6 @@ class CountedWait {
 
  private:
   CommandWait& wait_;
-};
-
-// Tells of the wait from a thread of its own, kUntoldWait after it was
-// made and then every few seconds, while the command is held in calls
-// that block (connection tries). Where no thread can be made, the
-// command goes on untold.
-class ToldInBackground {
- public:
-  ToldInBackground(CommandWait& wait, Awaited awaited);
-  ~ToldInBackground();
-  ToldInBackground(const ToldInBackground&) = delete;
-  ToldInBackground& operator=(const ToldInBackground&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;  // none where it could not be made
 };
 
 }  // namespace database
