@@ -62,7 +62,7 @@ void receiveNotice(void* notices, const PGresult* notice) {
   const char* source = PQresultErrorField(notice, PG_DIAG_SOURCE_FILE);
   if (state != nullptr && source != nullptr && std::strcmp(state, "01000") == 0 &&
       std::strcmp(source, "syncrep.c") == 0) {
-    static_cast<Connection::Notices*>(notices)->commitNotConfirmed = true;
+    static_cast<Connection::Notices*>(notices)->committedHereOnly = true;
   }
 }
 
@@ -366,7 +366,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
 BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait& wait,
                              Awaited awaited) {
   BatchOutcome outcome;
-  notices_->commitNotConfirmed = false;
+  notices_->committedHereOnly = false;
   std::vector<Sent> sent;
   if (!send(statements, sent)) {
     noteFailure(outcome, nullptr);
@@ -391,7 +391,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait&
   if (lost) {
     noteFailure(outcome, nullptr);
     outcome.ending = BatchEnding::connectionLost;
-  } else if (outcome.succeeded() && notices_->commitNotConfirmed) {
+  } else if (outcome.succeeded() && notices_->committedHereOnly) {
     // Only the server's word tells it: a cancel of this console's that
     // came after the commit was confirmed, or on a server that waits for
     // no standby, leaves an ordinary success.

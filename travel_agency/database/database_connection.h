@@ -128,7 +128,7 @@ class Connection {
 
   // What the server's notices told during the batch being collected.
   struct Notices {
-    bool commitNotConfirmed = false;
+    bool committedHereOnly = false;
   };
 
  private:
