@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -217,7 +218,8 @@ struct SettledOnPrimaryOnlyCase {
   const char* before;  // SQL run while the standby is still there
   const char* cutAfter;
   std::string input;
-  std::string output;  // after the welcome line
+  bool import;             // --import of a file of the reset's records, one C seat sold
+  std::string output;      // the whole of it
   std::string boatRoute1;  // slot 5's counts on the primary afterwards
 };
 
@@ -226,13 +228,18 @@ std::ostream& operator<<(std::ostream& out, const SettledOnPrimaryOnlyCase& c) {
 }
 
 const SettledOnPrimaryOnlyCase kSettledOnPrimaryOnly[] = {
-    {"Change", "SELECT 1", "UPDATE routes", "1 2 1 C\n4y\n",
-     reserveOn(kBoatListing) + kSavedOnPrimaryOnly, "0 0 1"},
+    {"Change", "SELECT 1", "UPDATE routes", "1 2 1 C\n4y\n", false,
+     kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly, "0 0 1"},
     {"Reset", "UPDATE routes SET reserved_c = 3 WHERE slot = 5", "INSERT INTO routes", "5 4y\n",
-     kMenu +
+     false,
+     kWelcome + kMenu +
          "\nERROR: The reset was saved on the primary database server only, not on its standby; "
          "it may be lost if that server fails\n",
      "0 0 0"},
+    {"Import", "DELETE FROM routes", "INSERT INTO routes", "", true,
+     "ERROR: The import was saved on the primary database server only, not on its standby; it "
+     "may be lost if that server fails\n",
+     "0 0 1"},
 };
 
 class SettledOnPrimaryOnly : public PrimaryAndStandby,
@@ -247,16 +254,22 @@ TEST_P(SettledOnPrimaryOnly, IsReportedAsSavedOnThePrimaryOnly) {
                            primary().socketDirectory() /
                                (".s.PGSQL." + std::to_string(primary().port())),
                            c.cutAfter);
+  std::vector<std::string> arguments = {"--timeout", "6"};
+  if (c.import) {
+    const std::filesystem::path file = proxyFolder.path() / "office.dat";
+    test_support::writeFile(file, withCount(kReset, 5, reservedC, 1));
+    arguments.insert(arguments.end(), {"--import", file.string()});
+  }
   auto console = start(travelAgencyOn("host=" + proxyFolder.path().string() +
                                           " port=" + std::to_string(primary().port()) +
                                           " dbname=agency user=postgres",
-                                      {"--timeout", "6"}));
+                                      arguments));
   console->send(c.input);
   ASSERT_TRUE(cancelTheWaitForTheStandby()) << "the lost COMMIT never waited";
 
   const test_support::RunResult result = console->finish(20s);
   EXPECT_TRUE(proxy.cut());
-  EXPECT_EQ(result.output, kWelcome + c.output);
+  EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(onlyWaitingLines(result.errors));
   EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), c.boatRoute1);

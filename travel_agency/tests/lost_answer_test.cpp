@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "change_keys.h"
+#include "routes_sql.h"
 #include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
@@ -50,13 +52,51 @@ class LostAnswer : public DatabaseTest {
   test_support::TemporaryDirectory inner_;
 };
 
-// The change's connection is cut while it waits behind another session's
-// row lock, before it wrote its key; the settlement fences the key, but a
-// trigger holds the settlement's answer past the console's bound (it
-// sleeps through the console's cancel). The change was not committed and
-// there is no time left: the line says it was not saved, and it is not
-// made again after the bound.
-TEST_F(LostAnswer, NotCommittedWithNoTimeLeftIsNotSavedAndNotMadeAgain) {
+// A change, a reset and an import whose connection is cut while they wait
+// behind another session's lock, before they wrote their key; the
+// settlement fences the key, but a trigger holds the settlement's answer
+// past the console's bound (it sleeps through the console's cancel). Each
+// was not committed and there is no time left: the line says it was not
+// saved, and it is not made again after the bound.
+struct NotCommittedCase {
+  const char* name;
+  const char* before;  // SQL run first
+  const char* hold;    // in the holding session's transaction
+  const char* cutAfter;
+  const char* input;
+  bool import;         // --import of a file of the reset's records
+  std::string output;  // after the welcome line, where the console has one
+  const char* check;   // SQL whose one value afterwards is
+  const char* checked;
+};
+
+std::ostream& operator<<(std::ostream& out, const NotCommittedCase& c) { return out << c.name; }
+
+const NotCommittedCase kNotCommitted[] = {
+    {"Change", "SELECT 1", "SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE", "UPDATE routes",
+     "1 1 3 A\n4y\n", false,
+     kWelcome + reserveOn(kTrainListing) +
+         "ERROR: The change was not saved: the connection to the database was lost, and there "
+         "was no time left to make it again within 3 seconds\n",
+     "SELECT reserved_a FROM routes WHERE slot = 2", "0"},
+    {"Reset", "UPDATE routes SET reserved_a = 4 WHERE slot = 2", sql::kLockForReset,
+     "INSERT INTO routes", "5 4y\n", false,
+     kWelcome + kMenu +
+         "\nERROR: The reset was not saved: the connection to the database was lost, and there "
+         "was no time left to make it again within 3 seconds\n",
+     "SELECT reserved_a FROM routes WHERE slot = 2", "4"},
+    {"Import", "DELETE FROM routes", sql::kLockForReset, "INSERT INTO routes", "", true,
+     "ERROR: The import was not saved: the connection to the database was lost, and there was "
+     "no time left to make it again within 3 seconds\n",
+     "SELECT count(*) FROM routes", "0"},
+};
+
+class NotCommittedWithNoTimeLeft : public LostAnswer,
+                                   public testing::WithParamInterface<NotCommittedCase> {};
+
+TEST_P(NotCommittedWithNoTimeLeft, IsNotSavedAndNotMadeAgain) {
+  const NotCommittedCase& c = GetParam();
+  test_support::execute(conninfo(), c.before);
   test_support::execute(conninfo(),
                         "CREATE FUNCTION slow_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
                         " BEGIN IF NEW.abandoned THEN"
@@ -66,13 +106,19 @@ TEST_F(LostAnswer, NotCommittedWithNoTimeLeftIsNotSavedAndNotMadeAgain) {
                         " EXECUTE FUNCTION slow_fence()");
   test_support::Session holder(conninfo());
   holder.execute("BEGIN");
-  holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
-  const CuttingProxy proxy(socketIn(outer_.path()), serverSocket(), "UPDATE routes");
-  test_support::RunningProgram console(travelAgencyOn(conninfoIn(outer_.path()), {"--timeout", "3"}),
+  holder.execute(c.hold);
+  const CuttingProxy proxy(socketIn(outer_.path()), serverSocket(), c.cutAfter);
+  std::vector<std::string> arguments = {"--timeout", "3"};
+  if (c.import) {
+    const std::filesystem::path file = directory() / "office.dat";
+    test_support::writeFile(file, kReset);
+    arguments.insert(arguments.end(), {"--import", file.string()});
+  }
+  test_support::RunningProgram console(travelAgencyOn(conninfoIn(outer_.path()), arguments),
                                        directory());
-  console.send("1 1 3 A\n4y\n");
-  // The fence is in, and its transaction sleeps: the row is let go, and
-  // the change's old session then waits for the fence, on which it fails.
+  console.send(c.input);
+  // The fence is in, and its transaction sleeps: the lock is let go, and
+  // the old session then waits for the fence, on which it fails.
   const bool fenceSleeps = waitUntil(
       [&] {
         return test_support::query(conninfo(),
@@ -84,16 +130,73 @@ TEST_F(LostAnswer, NotCommittedWithNoTimeLeftIsNotSavedAndNotMadeAgain) {
   ASSERT_TRUE(fenceSleeps) << console.outputSoFar();
   const test_support::RunResult result = console.finish(20s);
   EXPECT_TRUE(proxy.cut());
-  EXPECT_EQ(result.output,
-            kWelcome + reserveOn(kTrainListing) +
-                "ERROR: The change was not saved: the connection to the database was lost, and "
-                "there was no time left to make it again within 3 seconds\n");
+  EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(onlyWaitingLines(result.errors));
-  EXPECT_EQ(reservedCounts()[2], "0 0 0");
+  EXPECT_TRUE(waitUntil([&] { return count("NOT abandoned") == "0"; }, 5s));
+  EXPECT_EQ(test_support::query(conninfo(), c.check)[0][0], c.checked);
   EXPECT_EQ(count("abandoned"), "1");
-  EXPECT_EQ(count("NOT abandoned"), "0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotCommittedWithNoTimeLeft, testing::ValuesIn(kNotCommitted),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A change and an import whose answer was lost, and whose settlement the
+// server refuses (a trigger on the keys' fence and confirmation): their fate cannot be told, so
+// the line says that they may or may not have been saved. Both were in
+// fact committed.
+struct InDoubtCase {
+  const char* name;
+  const char* before;
+  const char* input;
+  bool import;
+  std::string output;
+  const char* check;
+  const char* checked;
+};
+
+std::ostream& operator<<(std::ostream& out, const InDoubtCase& c) { return out << c.name; }
+
+const InDoubtCase kInDoubt[] = {
+    {"Change", "SELECT 1", "1 1 3 A\n4y\n", false,
+     kWelcome + reserveOn(kTrainListing) + kChangeLostInDoubt,
+     "SELECT reserved_a FROM routes WHERE slot = 2", "1"},
+    {"Import", "DELETE FROM routes", "", true,
+     "ERROR: The connection to the database was lost during the import; it may or may not have "
+     "been completed\n",
+     "SELECT count(*) FROM routes", "12"},
+};
+
+class SettlementRefused : public LostAnswer, public testing::WithParamInterface<InDoubtCase> {};
+
+TEST_P(SettlementRefused, IsInDoubt) {
+  const InDoubtCase& c = GetParam();
+  test_support::execute(conninfo(), c.before);
+  test_support::execute(conninfo(),
+                        "CREATE FUNCTION no_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
+                        " BEGIN IF TG_OP = 'UPDATE' OR NEW.abandoned THEN"
+                        " RAISE EXCEPTION 'no settlements here'; END IF;"
+                        " RETURN NEW; END $$;"
+                        "CREATE TRIGGER no_fence BEFORE INSERT OR UPDATE ON change_keys"
+                        " FOR EACH ROW EXECUTE FUNCTION no_fence()");
+  const CuttingProxy proxy(socketIn(outer_.path()), serverSocket(),
+                           c.import ? "INSERT INTO routes" : "UPDATE routes");
+  std::vector<std::string> arguments;
+  if (c.import) {
+    const std::filesystem::path file = directory() / "office.dat";
+    test_support::writeFile(file, kReset);
+    arguments = {"--import", file.string()};
+  }
+  const test_support::RunResult result =
+      run(travelAgencyOn(conninfoIn(outer_.path()), arguments), c.input);
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(test_support::query(conninfo(), c.check)[0][0], c.checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettlementRefused, testing::ValuesIn(kInDoubt),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The change's connection is cut after the change reached the server, and
 // then the first settlement's connection after the settlement reached it:
