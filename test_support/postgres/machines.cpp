@@ -126,8 +126,8 @@ bool rootIsAMount() {
 
 std::optional<std::string> machinesUnavailable() {
   if (const std::optional<std::string> why = ownNetworkUnavailable()) return why;
-  for (const char* tool : {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/runuser",
-                           "/usr/sbin/ip", "/bin/sh"}) {
+  for (const char* tool :
+       {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/runuser", "/usr/sbin/ip", "/bin/sh"}) {
     if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
   }
   if (::access("/proc/self/mountinfo", R_OK) != 0) return "/proc is not mounted";
@@ -168,8 +168,8 @@ Machine::Machine(const std::string& name, const std::string& address, const std:
   link_ = "m";
   link_ += address.substr(address.rfind('.') + 1);
   try {
-    runHere({"/usr/sbin/ip", "link", "add", link_, "type", "veth", "peer", "name", "eth0",
-             "netns", std::to_string(holder_)});
+    runHere({"/usr/sbin/ip", "link", "add", link_, "type", "veth", "peer", "name", "eth0", "netns",
+             std::to_string(holder_)});
     runHere({"/usr/sbin/ip", "link", "set", link_, "master", kBridge, "up"});
     runHere(inside(
         {"/bin/sh", "-c", "ip address add " + address + "/24 dev eth0 && ip link set eth0 up"}));

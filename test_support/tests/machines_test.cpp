@@ -3,8 +3,9 @@
 // was started in; the same inside a chroot that the test makes itself,
 // where a root that is a plain folder makes no machine (the reason is the
 // skip's), and a machine that cannot be made says why.
-#include <gtest/gtest.h>
+#include "machines.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,6 @@
 #include <ostream>
 #include <string>
 
-#include "machines.h"
 #include "process.h"
 
 namespace {
@@ -40,8 +40,7 @@ TEST(MachineRoot, IsTheTestsRoot) {
       {"/bin/sh", "-c", "stat -c %d:%i / && pwd && cat \"$0\"", (machine.folder() / "marker")});
   const test_support::RunResult result = test_support::run(command, here.path(), "");
   EXPECT_EQ(result.exitStatus, 0) << result.errors;
-  EXPECT_EQ(result.output,
-            identity("/") + "\n" + here.path().string() + "\nthe test's own file\n");
+  EXPECT_EQ(result.output, identity("/") + "\n" + here.path().string() + "\nthe test's own file\n");
 
   // A shell line starts in the machine's folder.
   const test_support::RunResult line = machine.shell("pwd && stat -c %d:%i /");
@@ -71,7 +70,8 @@ constexpr const char* kMakeChroot =
     "[ \"$own\" = 1 ] && mount -t tmpfs chroot \"$root\"\n"
     "for entry in /*; do\n"
     "  if [ -L \"$entry\" ]; then cp -a \"$entry\" \"$root/\"\n"
-    "  elif [ -d \"$entry\" ]; then mkdir \"$root$entry\"; mount --rbind \"$entry\" \"$root$entry\"\n"
+    "  elif [ -d \"$entry\" ]; then mkdir \"$root$entry\"; mount --rbind \"$entry\" "
+    "\"$root$entry\"\n"
     "  fi\n"
     "done\n"
     "eval \"$afterwards\"\n"
@@ -107,16 +107,16 @@ TEST_P(MachineRootInAChroot, StaysInIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roots, MachineRootInAChroot,
-    testing::Values(
-        ChrootCase{"OwnMount", true, "", 0, "[  PASSED  ] 1 test"},
-        // A fresh root's /run, where no server has started yet.
-        ChrootCase{"NoRuntimeFolderYet", true, "mount -t tmpfs none \"$root/run\"", 0,
-                   "[  PASSED  ] 1 test"},
-        ChrootCase{"PlainFolder", false, "", 0, "the root is a plain folder, not a mount"},
-        // The holder's shell stops at the step that failed: its standard
-        // error is the reason.
-        ChrootCase{"ReadOnlyRuntime", true, "mount -t tmpfs -o ro none \"$root/run\"", 1,
-                   "machine m1 failed: mkdir: cannot create directory"}),
+    testing::Values(ChrootCase{"OwnMount", true, "", 0, "[  PASSED  ] 1 test"},
+                    // A fresh root's /run, where no server has started yet.
+                    ChrootCase{"NoRuntimeFolderYet", true, "mount -t tmpfs none \"$root/run\"", 0,
+                               "[  PASSED  ] 1 test"},
+                    ChrootCase{"PlainFolder", false, "", 0,
+                               "the root is a plain folder, not a mount"},
+                    // The holder's shell stops at the step that failed: its standard
+                    // error is the reason.
+                    ChrootCase{"ReadOnlyRuntime", true, "mount -t tmpfs -o ro none \"$root/run\"",
+                               1, "machine m1 failed: mkdir: cannot create directory"}),
     [](const testing::TestParamInfo<ChrootCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
