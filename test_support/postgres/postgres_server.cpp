@@ -23,13 +23,6 @@ namespace test_support {
 
 namespace {
 
-PostgresInstallation installationOrThrow() {
-  std::string why;
-  std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
-  if (!installation) throw std::runtime_error(why);
-  return *installation;
-}
-
 // A port on the (IPv4) address that nothing listens on now: the kernel's
 // choice for a socket bound to port 0.
 int freePort(const std::string& host) {
@@ -57,7 +50,7 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()),
+    : installation_(postgresInstallation()),
       options_(std::move(options)),
       keepIfFailed_(keepingWhatFailuresLeave()) {
   folder_ = makeTemporaryFolder("postgres-test");

@@ -30,7 +30,7 @@ namespace database {
 // gives that up.
 inline constexpr std::chrono::seconds kDefaultWaitBound{90};
 // The least and the most that the option takes are the command line's
-// (kShortestTimeout, kLongestTimeout in command_line.h).
+// (kShortestWaitBound, kLongestWaitBound in command_line.h).
 
 // What a command waits for, as the waiting line says it.
 enum class Awaited { answer, connection, settlement };
