@@ -15,22 +15,8 @@
 
 namespace database {
 
-// The bound unless the console is given another (--timeout). A failover
-// manager at its default settings gives the standby the primary's place
-// about 50 s after the primary's machine was lost; the console notices a
-// lost connection up to 10 s late (its keepalives and tcp_user_timeout),
-// and a connection try to the lost machine that is under way when the new
-// primary comes up runs on for up to 10 s more (connect_timeout): 70 s.
-// 90 s leaves 20 s for a slower promotion and for the settling of the
-// change that was in flight.
-// A bound of more than 10 s also lets an office that waits behind the row
-// lock of a console that the network cut off get the row, once the server
-// has ended that console's session (kSessionBounds, about 10 s), rather
-// than cancel its own change; a shorter one, which the option allows,
-// gives that up.
-inline constexpr std::chrono::seconds kDefaultWaitBound{90};
-// The least and the most that the option takes are the command line's
-// (kShortestWaitBound, kLongestWaitBound in command_line.h).
+// The bound itself is the command line's (--timeout, its range and its
+// default in command_line.h), handed to the store, which hands it down.
 
 // What a command waits for, as the waiting line says it.
 enum class Awaited { answer, connection, settlement };

@@ -171,8 +171,7 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQfinish(connection);
     return failure;
   }
-  Connection opened(connection);
-  opened.waitBound_ = waitBound;
+  Connection opened(connection, waitBound);
   const BatchOutcome bounded = opened.run(kSessionBounds);
   if (!bounded.succeeded()) {
     return std::string("ERROR: Could not connect to the database: ") + bounded.message;
@@ -180,8 +179,8 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
   return opened;
 }
 
-Connection::Connection(pg_conn* connection)
-    : connection_(connection), notices_(std::make_unique<Notices>()) {
+Connection::Connection(pg_conn* connection, std::chrono::seconds waitBound)
+    : connection_(connection), waitBound_(waitBound), notices_(std::make_unique<Notices>()) {
   // Kept by the connection through every reset.
   PQsetNoticeReceiver(connection_, receiveNotice, notices_.get());
 }

@@ -87,7 +87,7 @@ class Connection {
   // connection string.
   // Every wait of the connection's commands ends within waitBound.
   static std::variant<Connection, std::string> open(
-      const std::string& conninfo, std::chrono::seconds waitBound = kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
 
   ~Connection();
   Connection(Connection&& other) noexcept
@@ -132,7 +132,7 @@ class Connection {
   };
 
  private:
-  explicit Connection(pg_conn* connection);
+  Connection(pg_conn* connection, std::chrono::seconds waitBound);
 
   // What a batch sent, in order: each statement, and before the first run
   // of a prepared one on this connection, its preparation.
@@ -167,7 +167,7 @@ class Connection {
   void noteFailure(BatchOutcome& outcome, const pg_result* result);
 
   pg_conn* connection_;
-  std::chrono::seconds waitBound_ = kDefaultWaitBound;
+  std::chrono::seconds waitBound_;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
   // The server's code of the batch's first failure; empty where the
   // library made it up.

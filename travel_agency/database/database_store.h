@@ -25,7 +25,7 @@ class DatabaseStore {
   // before anything is changed; gives the store or the line that says why
   // not. Every command waits for the database within waitBound.
   static std::variant<DatabaseStore, std::string> connect(
-      const std::string& conninfo, std::chrono::seconds waitBound = database::kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
 
   // A menu command begins: every wait of the store from its first batch
   // on is counted against one bound, until the next command begins. An

@@ -217,6 +217,32 @@ TEST_F(LostAnswer, SettlementWhoseConnectionIsLostIsMadeAgain) {
   EXPECT_EQ(count("NOT abandoned"), "1");
 }
 
+// The change waits behind another session's row lock, before it wrote its
+// key, when its connection is cut; the first settlement fences the key,
+// and its own answer is lost. The second settlement finds the fence,
+// which is its own and no commit of the change's: the change was not
+// committed, and is made again once the row is free.
+TEST_F(LostAnswer, SettlementMadeAgainFindsItsOwnFenceNotACommit) {
+  test_support::Session holder(conninfo());
+  holder.execute("BEGIN");
+  holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
+  const CuttingProxy settlementCut(socketIn(inner_.path()), serverSocket(), settlementText());
+  const CuttingProxy changeCut(socketIn(outer_.path()), socketIn(inner_.path()), "UPDATE routes");
+  test_support::RunningProgram console(travelAgencyOn(conninfoIn(outer_.path())), directory());
+  console.send("1 1 3 A\n4y\n");
+  const bool fenced = waitUntil([&] { return count("abandoned") == "1"; }, 10s);
+  holder.execute("ROLLBACK");
+  ASSERT_TRUE(fenced) << console.outputSoFar();
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_TRUE(changeCut.cut());
+  EXPECT_TRUE(settlementCut.cut());
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+  EXPECT_EQ(count("abandoned"), "1");
+  EXPECT_EQ(count("NOT abandoned"), "1");
+}
+
 // One bound for the whole reservation: its listing waits through a restart
 // of the server, then its change waits behind a row that a prepared
 // transaction holds (which the restart keeps). The change is cancelled
