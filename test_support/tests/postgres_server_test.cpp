@@ -196,12 +196,15 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   EXPECT_TRUE(processGone(postmaster));
 }
 
-// What a failed test leaves: with the variable set, the server of a test
-// that failed stays, named in the failure, with every statement in its log
-// on a line that names the session; otherwise it goes as always.
+// What a failed test leaves: in a test program, the server of a test that
+// failed stays, named in the failure, with every statement in its log on a
+// line that names the session, unless the variable is 0; otherwise, and in
+// a program without tests (a benchmark, which logs no statement), it goes as
+// always.
 struct Leftover {
   const char* name;
   const char* variable;  // nullptr: unset
+  bool inTestProgram;    // whether the outcome's hooks are set
   bool testFailed;
   bool kept;
 };
@@ -221,23 +224,32 @@ class LeftoverTest : public PostgresServerTest, public ::testing::WithParamInter
 bool LeftoverTest::failed = false;
 std::string LeftoverTest::failureAdded;
 
-TEST_P(LeftoverTest, IsKeptForAFailedTestWhenAsked) {
+TEST_P(LeftoverTest, IsKeptForAFailedTestUnlessTurnedOff) {
   const Leftover& c = GetParam();
+  ::unsetenv(test_support::kKeepFailedServersVariable);
   if (c.variable != nullptr) ::setenv(test_support::kKeepFailedServersVariable, c.variable, 1);
   failed = c.testFailed;
   failureAdded.clear();
-  test_support::setTestOutcome([] { return failed; },
-                               [](const std::string& message) { failureAdded += message; });
+  if (c.inTestProgram) {
+    test_support::setTestOutcome([] { return failed; },
+                                 [](const std::string& message) { failureAdded += message; });
+  } else {
+    test_support::setTestOutcome(nullptr, nullptr);
+  }
   std::filesystem::path folder;
   std::filesystem::path log;
+  std::string statementLogging;
   {
     PostgresServer server;
     folder = server.folder();
     log = server.logFile();
     test_support::Session session(server.socketConninfo() + " application_name=leftover");
     session.execute("CREATE TABLE left_behind (n integer)");
+    statementLogging = session.query("SHOW log_statement").at(0).at(0);
   }
   test_support::prepareTestProcess();
+  const bool turnedOff = c.variable != nullptr && std::string(c.variable) == "0";
+  EXPECT_EQ(statementLogging, c.inTestProgram && !turnedOff ? "all" : "none");
   EXPECT_EQ(std::filesystem::exists(folder), c.kept);
   if (!c.kept) {
     EXPECT_EQ(failureAdded, "");
@@ -253,12 +265,50 @@ TEST_P(LeftoverTest, IsKeptForAFailedTestWhenAsked) {
   std::filesystem::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftoverTest,
-                         ::testing::Values(Leftover{"FailedAndAsked", "1", true, true},
-                                           Leftover{"PassedAndAsked", "1", false, false},
-                                           Leftover{"FailedNotAsked", nullptr, true, false},
-                                           Leftover{"FailedAskedWithZero", "0", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoverTest,
+    ::testing::Values(Leftover{"FailedByDefault", nullptr, true, true, true},
+                      Leftover{"PassedByDefault", nullptr, true, false, false},
+                      Leftover{"FailedWithOne", "1", true, true, true},
+                      Leftover{"FailedTurnedOffWithZero", "0", true, true, false},
+                      Leftover{"PassedTurnedOffWithZero", "0", true, false, false},
+                      Leftover{"FailedInAProgramWithoutTests", nullptr, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run in which every test fails keeps no more than twenty servers: the
+// next failed test's server goes, and its failure says why.
+TEST_F(LeftoverTest, AtMostTwentyFailedServersAreKept) {
+  const test_support::TemporaryDirectory temporary;
+  std::filesystem::permissions(temporary.path(), std::filesystem::perms(0755));
+  const char* const before = std::getenv("TMPDIR");
+  const std::string previous = before != nullptr ? before : "";
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  for (int i = 0; i < 20; ++i) {
+    const std::filesystem::path kept = temporary.path() / ("postgres-test-" + std::to_string(i));
+    std::filesystem::create_directory(kept);
+    test_support::writeFile(kept / "KEPT", "");
+  }
+  failed = true;
+  failureAdded.clear();
+  test_support::setTestOutcome([] { return failed; },
+                               [](const std::string& message) { failureAdded += message; });
+  std::filesystem::path folder;
+  {
+    PostgresServer server;
+    folder = server.folder();
+  }
+  test_support::prepareTestProcess();
+  if (before != nullptr) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(folder.parent_path(), temporary.path());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_NE(failureAdded.find("is not kept: 20 failed tests' servers are kept already"),
+            std::string::npos)
+      << failureAdded;
+}
 
 // A forked child, killed and reaped on every path of the test: a failed
 // assertion must not leave it waiting with its server.
