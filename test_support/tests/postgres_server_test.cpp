@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -336,12 +337,44 @@ class ChildProcess {
   pid_t pid_;
 };
 
-// A test process that ends without its destructors: the watchdog cleans up.
-// The signal goes to the child's whole process group, as a Ctrl-C would.
-class EndedTestProcessTest : public PostgresServerTest,
-                             public ::testing::WithParamInterface<int> {};
+// Whether a process's command line names the folder (the server's watchdog
+// does, until it has ended).
+bool anyProcessNames(const std::filesystem::path& folder) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(folder.string()) != std::string::npos) return true;
+  }
+  return false;
+}
 
-TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
+// A test process that ends without its destructors (killed, or ended by a
+// signal that nothing catches): the watchdog stops its server, and keeps
+// its folder, since such an end is a failure, unless KEEP_FAILED_TEST_SERVERS
+// is 0. The signal goes to the child's whole process group, as a Ctrl-C would.
+struct EndedProcess {
+  int signal;
+  const char* variable;  // nullptr: unset
+  bool kept;
+};
+
+void PrintTo(const EndedProcess& ended, std::ostream* out) {
+  *out << sigabbrev_np(ended.signal) << (ended.variable != nullptr ? " turned off" : "");
+}
+
+class EndedTestProcessTest : public PostgresServerTest,
+                             public ::testing::WithParamInterface<EndedProcess> {
+ protected:
+  void TearDown() override { ::unsetenv(test_support::kKeepFailedServersVariable); }
+};
+
+TEST_P(EndedTestProcessTest, LeavesNoServerAndKeepsTheFolderUnlessTurnedOff) {
+  const EndedProcess& c = GetParam();
+  ::unsetenv(test_support::kKeepFailedServersVariable);
+  if (c.variable != nullptr) ::setenv(test_support::kKeepFailedServersVariable, c.variable, 1);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   const pid_t child = ::fork();
@@ -373,17 +406,30 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   std::istringstream(report) >> postmaster >> folder;
   ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
 
-  const int status = guard.endWith(GetParam());
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  const int status = guard.endWith(c.signal);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
-  EXPECT_TRUE(
-      becomesTrueWithin(std::chrono::seconds(10), [&] { return !std::filesystem::exists(folder); }))
-      << folder << " is left behind";
+  // The watchdog has done all it does once no process names the folder.
+  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return !anyProcessNames(folder); }))
+      << "the watchdog of " << folder << " is still running";
+  EXPECT_EQ(std::filesystem::exists(folder), c.kept) << folder;
+  if (c.kept) {
+    EXPECT_TRUE(std::filesystem::exists(folder / "server.log")) << folder;
+    std::filesystem::remove_all(folder);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedTestProcessTest, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndedTestProcessTest,
+                         ::testing::Values(EndedProcess{SIGKILL, nullptr, true},
+                                           EndedProcess{SIGTERM, nullptr, true},
+                                           EndedProcess{SIGINT, nullptr, true},
+                                           EndedProcess{SIGKILL, "0", false},
+                                           EndedProcess{SIGINT, "0", false}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.variable != nullptr ? "TurnedOff" : "");
+                         });
 
 }  // namespace
 
