@@ -23,13 +23,6 @@ namespace test_support {
 
 namespace {
 
-PostgresInstallation installationOrThrow() {
-  std::string why;
-  std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
-  if (!installation) throw std::runtime_error(why);
-  return *installation;
-}
-
 // At most this many failed tests' servers stay in the temporary directory
 // at once (each some 40 MB), so that a run in which everything fails does
 // not fill the disk; each kept folder holds this file.
@@ -76,7 +69,7 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()),
+    : installation_(postgresInstallation()),
       options_(std::move(options)),
       keepIfFailed_(keepingWhatFailuresLeave()) {
   folder_ = makeTemporaryFolder("postgres-test");

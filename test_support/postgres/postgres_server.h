@@ -15,6 +15,7 @@
 #include <string>
 
 #include "postgres_installation.h"
+#include "postgres_template.h"
 
 namespace test_support {
 
@@ -25,14 +26,12 @@ std::string quotedConninfoValue(const std::string& value);
 
 class PostgresServer {
  public:
-  // The superuser, trusted on the socket; the role with a password, for
-  // logins over TCP (scram-sha-256); the database that both use, owned by
-  // the superuser. All three are in every server from the start; the
-  // database "postgres" is not, but template1 is.
-  static constexpr const char* kSuperuser = "postgres";
-  static constexpr const char* kPasswordUser = "clerk";
-  static constexpr const char* kPassword = "clerk-password";
-  static constexpr const char* kDatabase = "agency";
+  // The template's roles and database (postgres_template.h), in every
+  // server from the start.
+  static constexpr const char* kSuperuser = template_cluster::kSuperuser;
+  static constexpr const char* kPasswordUser = template_cluster::kPasswordUser;
+  static constexpr const char* kPassword = template_cluster::kPassword;
+  static constexpr const char* kDatabase = template_cluster::kDatabase;
 
   struct Options {
     bool tcp = false;  // listen on tcpAddress at a free port as well

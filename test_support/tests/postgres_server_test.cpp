@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +81,36 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
   EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
+}
+
+// One build tree serves root and another account in either order: each
+// account's servers start from a template of the account's own, whichever
+// made one first. Here root's server, then another account's (nobody's)
+// from the same build tree, then root's again.
+TEST_F(PostgresServerTest, ServesRootAndAnotherAccountInEitherOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root runs the other account's test";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no nobody account or no setpriv to run as it";
+  test_support::Command asNobody;
+  asNobody.arguments = {"/usr/bin/setpriv",
+                        "--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid),
+                        "--clear-groups",
+                        std::filesystem::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=PostgresServerTest.AnswersOnItsSocketAsConfigured"};
+  asNobody.environment = {"HOME=/"};
+  const auto rootServerAnswers = [] {
+    PostgresServer server;
+    return query(server.socketConninfo(), "SELECT current_user");
+  };
+
+  EXPECT_EQ(rootServerAnswers(), (Rows{{"postgres"}}));
+  const test_support::RunResult nobodys =
+      test_support::run(asNobody, "/", "", std::chrono::minutes(2));
+  EXPECT_EQ(nobodys.exitStatus, 0) << nobodys.output << nobodys.errors;
+  EXPECT_NE(nobodys.output.find("[  PASSED  ] 1 test"), std::string::npos) << nobodys.output;
+  EXPECT_EQ(rootServerAnswers(), (Rows{{"postgres"}}));
 }
 
 struct TcpLogin {
