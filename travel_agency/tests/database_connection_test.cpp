@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
 #include "socket_proxy.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockedReadCancelled, testing::ValuesIn(kLockedRe
 // of more parameters than the protocol carries, after it queued the one
 // before): what was queued must not be answered into the next batch.
 TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
-  std::variant<database::Connection, std::string> opened = database::Connection::open(conninfo());
+  std::variant<database::Connection, std::string> opened = database::Connection::open(conninfo(), command_line::kDefaultWaitBound);
   ASSERT_TRUE(std::holds_alternative<database::Connection>(opened));
   database::Connection& connection = std::get<database::Connection>(opened);
   const std::vector<std::string> tooMany(70000, "1");
