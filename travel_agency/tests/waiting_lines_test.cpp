@@ -4,9 +4,12 @@
 // once, and each wait again every 5 s while it lasts.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <chrono>
-#include <regex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,19 +38,37 @@ std::ostream& operator<<(std::ostream& out, const WaitingLine& line) {
 const char* const kConnection = "the connection to the database to be made again";
 const char* const kAnswer = "the database server to answer";
 
+// The line read back into its parts, or nothing where it is not a
+// waiting line.
+std::optional<WaitingLine> waitingLine(const std::string& text) {
+  static const std::string kStart = "travel_agency: waiting for ";
+  const std::size_t open = text.rfind(" (");
+  if (!text.starts_with(kStart) || open == std::string::npos || open < kStart.size()) {
+    return std::nullopt;
+  }
+  WaitingLine line{text.substr(kStart.size(), open - kStart.size())};
+  const char* at = text.data() + open + 2;
+  const char* const end = text.data() + text.size();
+  const auto soFar = std::from_chars(at, end, line.soFar);
+  const std::string_view middle = " s so far, at most ";
+  if (soFar.ec != std::errc() || !std::string_view(soFar.ptr, end).starts_with(middle)) {
+    return std::nullopt;
+  }
+  const auto atMost = std::from_chars(soFar.ptr + middle.size(), end, line.atMost);
+  if (atMost.ec != std::errc() || std::string_view(atMost.ptr, end) != " s)") return std::nullopt;
+  return line;
+}
+
 // Every line of standard error, each of which must be a waiting line.
 std::vector<WaitingLine> waitingLines(const std::string& errors) {
-  static const std::regex kLine(
-      R"(travel_agency: waiting for (.+) \(([0-9]+) s so far, at most ([0-9]+) s\))");
   std::vector<WaitingLine> lines;
   std::size_t at = 0;
   while (at < errors.size()) {
     std::size_t end = errors.find('\n', at);
     if (end == std::string::npos) end = errors.size();
     const std::string text = errors.substr(at, end - at);
-    std::smatch match;
-    if (std::regex_match(text, match, kLine)) {
-      lines.push_back({match[1], std::stoi(match[2]), std::stoi(match[3])});
+    if (const std::optional<WaitingLine> line = waitingLine(text)) {
+      lines.push_back(*line);
     } else {
       ADD_FAILURE() << "not a waiting line: " << text;
     }
