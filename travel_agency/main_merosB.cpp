@@ -192,6 +192,7 @@ char menu() {
   std::cout << "4. Exit from the data base" << std::endl;
   std::cout << "5. For RESET or initialization" << std::endl;
   const char answer = console::readCharacterAnswer();
+  chosenStore->beginCommand();
   switch (answer) {
     case '1':
       reservation();

@@ -2,7 +2,6 @@
 #include "record_fields.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "Route.h"
 #include "initial_records.h"
@@ -13,8 +12,7 @@ namespace {
 
 using record_layout::Field;
 
-static_assert(std::is_trivially_copyable_v<Route>);
-static_assert(sizeof(Route) == record_layout::kRecordSize);
+// A Route is the record's bytes as they stand (asserted once, in Route.cpp).
 
 std::int32_t integerAt(const unsigned char* bytes, Field field) {
   std::int32_t value;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <type_traits>
 #include <utility>
 
 #include "Route.h"
@@ -18,8 +17,8 @@
 
 namespace reservations {
 
-static_assert(sizeof(Route) == kRecordSize);
-static_assert(std::is_trivially_copyable_v<Route>);
+// A Route is read and written as the record's bytes (asserted once, in
+// Route.cpp).
 
 namespace {
 
