@@ -16,6 +16,7 @@ using database::BatchEnding;
 using database::BatchOutcome;
 using database::CommandWait;
 using database::Statement;
+using initial_records::initialRecords;
 
 namespace {
 
