@@ -1,13 +1,14 @@
 // The one bound on a command's waits for the database, and the lines on
 // standard error that tell the operator of a wait while it lasts.
 //
-// A command (a listing, a seat change, a reset, an import or an export)
-// may wait for an answer, for the connection to be made again, for the
-// synchronous standby to confirm a commit and for the fate of a change
-// whose answer was lost: all of it together within one bound, counted
-// from the command's first batch. Within the bound a failover is not the
-// operator's business beyond these lines; past it the command ends with
-// its ERROR line.
+// A menu command (a reservation with its listing, a status, a reset), an
+// import or an export may wait for an answer, for the connection to be
+// made again, for the synchronous standby to confirm a commit and for the
+// fate of a change whose answer was lost: all of it together within one
+// bound, counted from the command's first batch over the time spent
+// waiting on the database, never the operator's own time at a question.
+// Within the bound a failover is not the operator's business beyond these
+// lines; past it the command ends with its ERROR line.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,7 @@ namespace database {
 // gives that up.
 inline constexpr std::chrono::seconds kDefaultWaitBound{90};
 // The least and the most that the option takes are the command line's
-// (kShortestTimeout, kLongestTimeout in command_line.h).
+// (kShortestWaitBound, kLongestWaitBound in command_line.h).
 
 // What a command waits for, as the waiting line says it.
 enum class Awaited { answer, connection, settlement };
@@ -45,13 +46,26 @@ class CommandWait {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit CommandWait(std::chrono::seconds bound) : began_(Clock::now()), bound_(bound) {}
+  // Counting from now.
+  explicit CommandWait(std::chrono::seconds bound) : countingSince_(Clock::now()), bound_(bound) {}
   CommandWait(const CommandWait&) = delete;
   CommandWait& operator=(const CommandWait&) = delete;
 
   std::chrono::seconds bound() const { return bound_; }
-  Clock::time_point end() const { return began_ + bound_; }
+  // Where the bound ends if the command waits on from now on; only
+  // meaningful while it is counted.
+  Clock::time_point end() const { return countingSince_ + (bound_ - spentBefore_); }
   bool over() const { return Clock::now() >= end(); }
+  // The time from pause to resume is not the database's: the command
+  // waits for its operator then. Each is called only while the other was
+  // last.
+  void pause();
+  void resume();
+  // Sleeps before try number `again` (1 for the first try after the
+  // first) of the same thing, for a pause that grows with each try, never
+  // past the bound; false, without sleeping, where no time is left for
+  // the pause and a try after it.
+  bool pauseBeforeTry(int again);
 
   // Tells the operator on standard error what the command waits for and
   // for how long so far: at once when it waits for something new, then
@@ -64,16 +78,31 @@ class CommandWait {
 
  private:
   std::mutex mutex_;
-  Clock::time_point began_;
+  Clock::time_point countingSince_;
+  Clock::duration spentBefore_{};  // waiting, before countingSince_
   std::chrono::seconds bound_;
   bool telling_ = false;
   Awaited told_ = Awaited::answer;
   Clock::time_point nextLine_;
 };
 
+// Counts the time of a scope against the command's bound: the command
+// waits on the database while it lasts.
+class CountedWait {
+ public:
+  explicit CountedWait(CommandWait& wait) : wait_(wait) { wait_.resume(); }
+  ~CountedWait() { wait_.pause(); }
+  CountedWait(const CountedWait&) = delete;
+  CountedWait& operator=(const CountedWait&) = delete;
+
+ private:
+  CommandWait& wait_;
+};
+
 // Tells of the wait from a thread of its own, kUntoldWait after it was
 // made and then every few seconds, while the command is held in calls
-// that block (connection tries).
+// that block (connection tries). Where no thread can be made, the
+// command goes on untold.
 class ToldInBackground {
  public:
   ToldInBackground(CommandWait& wait, Awaited awaited);
@@ -85,7 +114,7 @@ class ToldInBackground {
   std::mutex mutex_;
   std::condition_variable stop_;
   bool stopping_ = false;
-  std::thread thread_;
+  std::thread thread_;  // none where it could not be made
 };
 
 }  // namespace database

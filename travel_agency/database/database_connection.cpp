@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "root_certificate.h"
@@ -224,44 +225,40 @@ std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessag
 
 namespace {
 
-void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* result) {
-  if (outcome.failed()) return;
-  outcome.ending = BatchEnding::failed;
-  if (result != nullptr) {
-    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) outcome.sqlState = state;
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
-  }
-  if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
-}
-
-// The server's code for a statement that a cancel request (or a statement
-// timeout) ended; the session goes on.
-const char* const kQueryCanceled = "57014";
-
-// A failure that the library made up itself (it has no code from the
-// server: the connection closed under it), or the server's word that the
-// session is over (class 08, connection exception; 57P, an operator or a
-// crash ending it). The connection may still look open then.
-bool endsTheSession(const std::string& sqlState) {
-  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57P");
-}
-
 // Asks the server to cancel what the session is running, without waiting:
 // the request goes on a connection of its own, which across a broken
 // network may take minutes to fail, while the session's own bounds end the
-// wait for its answer.
-void cancelInBackground(PGconn* connection) {
+// wait for its answer. False where the request could not be sent: no
+// thread could be made for it (a user at its process limit).
+bool cancelInBackground(PGconn* connection) {
   PGcancel* cancel = PQgetCancel(connection);
-  if (cancel == nullptr) return;
-  std::thread([cancel] {
-    char ignored[256];
-    PQcancel(cancel, ignored, sizeof ignored);
+  if (cancel == nullptr) return false;
+  try {
+    std::thread([cancel] {
+      char ignored[256];
+      PQcancel(cancel, ignored, sizeof ignored);
+      PQfreeCancel(cancel);
+    }).detach();
+  } catch (const std::system_error&) {
     PQfreeCancel(cancel);
-  }).detach();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+void Connection::noteFailure(BatchOutcome& outcome, const PGresult* result) {
+  if (outcome.failed()) return;
+  outcome.ending = BatchEnding::connectionLost;  // until the whole batch is read
+  failureCode_.clear();
+  if (result != nullptr) {
+    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) failureCode_ = state;
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
+  }
+  if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection_));
+}
 
 void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait,
                              Awaited awaited, bool& cancelSent) {
@@ -270,8 +267,12 @@ void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, Comma
   while (PQisBusy(connection_) && !broken()) {
     const auto now = steady_clock::now();
     if (!cancelSent && now >= wait.end()) {
-      cancelInBackground(connection_);
       cancelSent = true;
+      // Without a cancel, the session is given up at once.
+      if (!cancelInBackground(connection_)) {
+        closeSession();
+        break;
+      }
     }
     // A server that ignores the cancel is given up: the connection is
     // closed, and the batch is reported as lost with it.
@@ -308,26 +309,27 @@ BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait&
   notices_->commitNotConfirmed = false;
   std::vector<Sent> sent;
   if (!send(statements, sent)) {
-    noteFailure(outcome, connection_, nullptr);
+    noteFailure(outcome, nullptr);
     // What was queued has no sync point to end its answers, and a later
     // batch would read them as its own; only the end of the session ends
     // what the server may have begun. Where nothing was queued, the
-    // connection stays usable.
+    // connection stays usable, and the library's refusal is the batch's.
     if (!broken() && (!sent.empty() || PQexitPipelineMode(connection_) != 1)) closeSession();
-    if (broken()) outcome.ending = BatchEnding::connectionLost;
+    outcome.ending = broken() ? BatchEnding::connectionLost : BatchEnding::refused;
     return outcome;
   }
   const bool cancelSent = collect(sent, wait, awaited, outcome);
-  if (cancelSent && outcome.sqlState == kQueryCanceled) {
+  if (outcome.failed()) outcome.ending = endingOfFailure(failureCode_.c_str(), cancelSent);
+  if (outcome.ending == BatchEnding::cancelledAtBound) {
     outcome.message = "the database server did not answer within " +
                       std::to_string(wait.bound().count()) + " seconds";
   }
-  bool lost = broken() || (outcome.failed() && endsTheSession(outcome.sqlState));
+  bool lost = broken() || outcome.ending == BatchEnding::connectionLost;
   // Every answer up to the sync point has been read, or the session ends.
   if (!lost && PQexitPipelineMode(connection_) != 1) closeSession();
   if (broken()) lost = true;
   if (lost) {
-    noteFailure(outcome, connection_, nullptr);
+    noteFailure(outcome, nullptr);
     outcome.ending = BatchEnding::connectionLost;
   } else if (outcome.succeeded() && notices_->commitNotConfirmed) {
     // Only the server's word tells it: a cancel of this console's that
@@ -365,8 +367,12 @@ bool Connection::send(std::span<const Statement> statements, std::vector<Sent>& 
 }
 
 // Each wait for the server ends (awaitResult); a PQgetResult after it
-// returns without blocking. An answer that does not fit what was sent
-// ends the session: answers can then no longer be told apart.
+// returns without blocking. The sync point commits what the statements
+// did: where the server refuses that commit (a deferred constraint, a
+// serialization failure), its error comes first and the sync point after
+// it, and the error is the batch's answer. An answer that does not fit
+// what was sent ends the session: answers can then no longer be told
+// apart.
 bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Awaited awaited,
                          BatchOutcome& outcome) {
   const auto sentAt = std::chrono::steady_clock::now();
@@ -379,7 +385,7 @@ bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Await
     if (broken()) return cancelSent;
     PGresult* first = nextResult();
     if (first == nullptr) {
-      noteFailure(outcome, connection_, nullptr);
+      noteFailure(outcome, nullptr);
       closeSession();
       return cancelSent;
     }
@@ -395,18 +401,25 @@ bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Await
         }
         break;
       case PGRES_PIPELINE_ABORTED:
-        noteFailure(outcome, connection_, nullptr);
+        noteFailure(outcome, nullptr);
         break;
       default:
-        noteFailure(outcome, connection_, first);
+        noteFailure(outcome, first);
         break;
     }
   }
   if (broken()) return cancelSent;
   PGresult* last = nextResult();
+  if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+    noteFailure(outcome, last);
+    PQclear(last);
+    // The error's own end, then the sync point.
+    last = nextResult();
+    if (last == nullptr && !broken()) last = nextResult();
+  }
   const bool sync = last != nullptr && PQresultStatus(last) == PGRES_PIPELINE_SYNC;
   if (!sync) {
-    noteFailure(outcome, connection_, last);
+    noteFailure(outcome, last);
     closeSession();
   }
   PQclear(last);

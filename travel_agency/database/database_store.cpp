@@ -20,12 +20,10 @@ using initial_records::initialRecords;
 
 namespace {
 
-// The server's code for a table that does not exist, and for a right that
-// the connection's role lacks.
-const char* const kUndefinedTable = "42P01";
-const char* const kInsufficientPrivilege = "42501";
-// A write refused by a server that is a standby, which only reads.
-const char* const kReadOnlyTransaction = "25006";
+// The tries of one change (a seat change, a reset, an import) at most:
+// the first, and those made again after a conflict with another
+// transaction or a lost answer that was not committed.
+constexpr int kTriesOfAChange = 3;
 
 // No table, or a table that no reset or import has filled yet: the set-up
 // script creates the table empty, and the office that resets fills it.
@@ -57,7 +55,8 @@ bool committed(const BatchOutcome& outcome) {
 // words of an operator who pressed 5: the server's own message names a
 // table, not what the login may not do. Nothing when none is found
 // missing, or the question itself failed.
-std::optional<std::string> missingResetRights(database::Connection& connection) {
+std::optional<std::string> missingResetRights(database::Connection& connection,
+                                              CommandWait& wait) {
   // Where the table is missing the reset needs only to create it; where it
   // exists, each right on it that the reset uses (its UPDATE rewrites every
   // column, which an UPDATE right on some columns does not allow).
@@ -69,7 +68,7 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
        " NOT has_table_privilege(to_regclass('routes'), 'UPDATE'),"
        " NOT has_table_privilege(to_regclass('routes'), 'DELETE')",
        {}}};
-  const BatchOutcome answer = connection.run(question);
+  const BatchOutcome answer = connection.run(question, wait);
   if (!answer.succeeded() || answer.results.size() != 1 || answer.results.front().rowCount() != 1 ||
       answer.results.front().columnCount() != 6)
     return std::nullopt;
@@ -107,6 +106,21 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
          " on the routes table); a reset is made from the office that resets";
 }
 
+// Why a server takes no writes, as the operator is told it: a standby only
+// reads, and a primary takes none once its administrator made it
+// read-only (default_transaction_read_only).
+std::string noWritesReason(database::Connection& connection, CommandWait& wait) {
+  const Statement question[] = {{"SELECT pg_is_in_recovery()", {}}};
+  const BatchOutcome answer = connection.run(question, wait);
+  if (answer.succeeded() && answer.results.size() == 1 && answer.results[0].rowCount() == 1 &&
+      answer.results[0].text(0, 0) == "f") {
+    return "the server is a primary that its administrator made read-only, which takes no "
+           "changes";
+  }
+  if (answer.succeeded()) return "the server is a standby, which takes no changes";
+  return "the server takes no changes";
+}
+
 }  // namespace
 
 std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::string& conninfo,
@@ -131,12 +145,14 @@ std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::strin
 
 BatchOutcome DatabaseStore::runReading(std::span<const Statement> statements, CommandWait& wait) {
   BatchOutcome outcome = connection_.run(statements, wait);
-  while (outcome.connectionLost() && !wait.over()) {
+  for (int again = 1; outcome.connectionLost() && !wait.over(); ++again) {
     if (!connection_.reconnect(wait)) {
       outcome.message = "it could not be made again: " + connection_.lastError();
       return outcome;
     }
     outcome = connection_.run(statements, wait);
+    // A session that is lost again at once is not sought again at once.
+    if (outcome.connectionLost() && !wait.pauseBeforeTry(again)) break;
   }
   return outcome;
 }
@@ -148,10 +164,13 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
       {sql::kRemoveExpired, {}}, {sql::kSettleKey, {key}}, {sql::kConfirmCommitted, {key}}};
   // Each try on a new session: the one that lost the answer, or the
   // settlement's, may look open while the server ends it.
-  while (!wait.over()) {
+  for (int again = 1; !wait.over(); ++again) {
     if (!connection_.reconnect(wait)) return Fate::unknown;
     const BatchOutcome outcome = connection_.run(settlement, wait, Awaited::settlement);
-    if (outcome.connectionLost()) continue;
+    if (outcome.connectionLost()) {
+      if (!wait.pauseBeforeTry(again)) return Fate::unknown;
+      continue;
+    }
     if (!outcome.succeeded() || outcome.results.size() != 3) return Fate::unknown;
     if (outcome.results[2].affectedRows() != 1) return Fate::notCommitted;
     return outcome.ending == BatchEnding::committedHereOnly ? Fate::committedHereOnly
@@ -163,47 +182,66 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
 DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
     const KeyedBatch& batch, CommandWait& wait,
     const std::function<bool(const BatchOutcome&)>& keyWritten) {
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     KeyedOutcome outcome;
-    outcome.key = sql::newKey();
-    const std::vector<Statement> statements = batch(outcome.key, previousKey_);
+    const std::string key = sql::newKey();
+    const std::vector<Statement> statements = batch(key, previousKey_);
     outcome.answer = connection_.run(statements, wait);
+    const bool another = tries < kTriesOfAChange;
+    if (outcome.answer.ending == BatchEnding::conflict) {
+      // Rolled back whole, the key with it: made again after a pause, a
+      // few times at most; then the server's own message.
+      if (another && wait.pauseBeforeTry(tries)) continue;
+      return outcome;
+    }
     if (!outcome.answer.connectionLost()) {
       // A batch that committed removed the previous key.
       if (outcome.answer.succeeded()) {
-        previousKey_ = keyWritten(outcome.answer) ? outcome.key : sql::kNoKey;
+        previousKey_ = keyWritten(outcome.answer) ? key : sql::kNoKey;
       }
       return outcome;
     }
-    outcome.fate = settle(outcome.key, wait);
+    outcome.fate = settle(key, wait);
     if (outcome.fate == Fate::committed || outcome.fate == Fate::committedHereOnly) {
-      previousKey_ = outcome.key;
+      previousKey_ = key;
     }
     // One that was not committed never will be: it is made again, with a
     // key of its own, as if it had never been sent, while there is time.
-    if (outcome.fate != Fate::notCommitted || wait.over()) return outcome;
+    if (outcome.fate != Fate::notCommitted || !another || !wait.pauseBeforeTry(tries)) {
+      return outcome;
+    }
   }
 }
 
-std::string DatabaseStore::failureLine(const BatchOutcome& outcome,
-                                       const std::string& attempt) const {
-  if (outcome.connectionLost()) {
-    return "ERROR: The connection to the database was lost: " + outcome.message;
+std::string DatabaseStore::failureLine(const BatchOutcome& outcome, const std::string& attempt,
+                                       CommandWait& wait) {
+  switch (outcome.ending) {
+    case BatchEnding::connectionLost:
+      return "ERROR: The connection to the database was lost: " + outcome.message;
+    case BatchEnding::missingTable:
+      return kNoRoutesYet;
+    case BatchEnding::missingRight:
+      return "ERROR: The database refused access to the routes: " + outcome.message;
+    case BatchEnding::takesNoWrites:
+      return "ERROR: The database could not " + attempt + ": " + noWritesReason(connection_, wait);
+    default:
+      return "ERROR: The database could not " + attempt + ": " + outcome.message;
   }
-  if (outcome.sqlState == kUndefinedTable) return kNoRoutesYet;
-  if (outcome.sqlState == kInsufficientPrivilege) {
-    return "ERROR: The database refused access to the routes: " + outcome.message;
-  }
-  if (outcome.sqlState == kReadOnlyTransaction) {
-    return "ERROR: The database could not " + attempt +
-           ": the server is a standby, which takes no changes";
-  }
-  return "ERROR: The database could not " + attempt + ": " + outcome.message;
 }
 
-void DatabaseStore::rollBack() {
+void DatabaseStore::rollBack(CommandWait& wait) {
   const Statement rollback[] = {{"ROLLBACK", {}}};
-  if (!connection_.broken()) connection_.run(rollback);
+  if (!connection_.broken()) connection_.run(rollback, wait);
+}
+
+database::CommandWait& DatabaseStore::commandWait() {
+  if (!commandWait_) beginCommand();
+  return *commandWait_;
+}
+
+void DatabaseStore::beginCommand() {
+  commandWait_ = std::make_unique<CommandWait>(connection_.waitBound());
+  commandWait_->pause();  // until its first batch
 }
 
 std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
@@ -213,10 +251,11 @@ std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
 }
 
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   const Statement select[] = {{sql::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runReading(select, wait);
-  if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
+  if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes", wait)};
   if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
   sql::CheckedRecords checked = sql::checkedRecordsOf(outcome.results.front());
   if (checked.errorLine) return {{}, checked.errorLine};
@@ -281,13 +320,15 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     }
     outcome = std::move(keyed.answer);
   }
-  if (outcome.connectionLost()) return {{}, false, failureLine(outcome, "read the route")};
+  if (outcome.connectionLost()) return {{}, false, failureLine(outcome, "read the route", wait)};
   if (!outcome.succeeded()) {
-    const bool reachedNoRow =
-        outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
-    if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
-    if (outcome.sqlState == kReadOnlyTransaction) {
-      return {{}, false, failureLine(outcome, "save the change")};
+    const bool reachedNoRow = outcome.ending == BatchEnding::missingTable ||
+                              outcome.ending == BatchEnding::missingRight;
+    if (change.none() || reachedNoRow) {
+      return {{}, false, failureLine(outcome, "read the route", wait)};
+    }
+    if (outcome.ending == BatchEnding::takesNoWrites) {
+      return {{}, false, failureLine(outcome, "save the change", wait)};
     }
     return {{}, false, "ERROR: The change was not saved: " + outcome.message};
   }
@@ -315,7 +356,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
 // and whose key was found committed was made where the record's rule
 // allowed it: its messages are the record's for a change made.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
@@ -366,7 +408,8 @@ std::optional<std::string> DatabaseStore::lostLine(Fate fate, const std::string&
 }
 
 std::optional<std::string> DatabaseStore::resetAll() {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
     return "ERROR: The connection to the database was lost: it could not be made again: " +
            connection_.lastError();
@@ -390,9 +433,12 @@ std::optional<std::string> DatabaseStore::resetAll() {
     return lostLine(keyed.fate, "The reset",
                     "during the reset; it may or may not have been completed");
   if (!outcome.succeeded()) {
-    rollBack();
-    if (outcome.sqlState == kInsufficientPrivilege) {
-      if (const std::optional<std::string> missing = missingResetRights(connection_)) {
+    rollBack(wait);
+    if (outcome.ending == BatchEnding::takesNoWrites) {
+      return "ERROR: The reset was not completed: " + noWritesReason(connection_, wait);
+    }
+    if (outcome.ending == BatchEnding::missingRight) {
+      if (const std::optional<std::string> missing = missingResetRights(connection_, wait)) {
         return "ERROR: The reset was not completed: " + *missing;
       }
     }
@@ -405,7 +451,8 @@ std::optional<std::string> DatabaseStore::resetAll() {
 }
 
 std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>& records) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   // The batch's statements by their place in it, which is also the place
   // of their results when the batch succeeded.
   enum Step : std::size_t { kBegin, kLock, kCreateKeys, kCreate, kInsert, kCommit, kSteps };
@@ -432,8 +479,8 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
     return lostLine(keyed.fate, "The import",
                     "during the import; it may or may not have been completed");
   if (!outcome.succeeded()) {
-    rollBack();
-    return failureLine(outcome, "import the routes");
+    rollBack(wait);
+    return failureLine(outcome, "import the routes", wait);
   }
   if (!committed(outcome))
     return std::string("ERROR: The import was not completed: the database rolled it back");
