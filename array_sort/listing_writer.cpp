@@ -11,6 +11,8 @@
 #include "listing_format.h"
 #include "thread_team.h"
 
+namespace array_sort {
+
 namespace {
 
 // Pages written with one call, at most.
@@ -159,3 +161,5 @@ void writeListingLines(ConsoleOutput& out, const int* block, int length, int thr
     out.write({text, std::size_t(formatListingLines(block + first, first, count, text) - text)});
   }
 }
+
+}  // namespace array_sort

@@ -8,6 +8,8 @@
 #include "record_layout.h"
 #include "routes.h"
 
+namespace record_fields {
+
 namespace {
 
 using record_layout::Field;
@@ -68,7 +70,7 @@ std::optional<Route> recordOf(const RecordFields& fields) {
   }
   // Any bytes are a valid Route: it is trivially copyable and holds only
   // integers and characters. The placeholder is overwritten whole.
-  Route record = placeholderRecord();
+  Route record = initial_records::placeholderRecord();
   std::memcpy(&record, bytes, sizeof bytes);
   return record;
 }
@@ -95,3 +97,5 @@ std::optional<std::string> differenceFromRouteTable(const RecordFields& fields, 
   if (!countsWithinCapacity(fields)) return "holds a count outside its class's capacity";
   return std::nullopt;
 }
+
+}  // namespace record_fields

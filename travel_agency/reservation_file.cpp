@@ -133,7 +133,7 @@ std::size_t ReservationFile::readRecord(int slot, Route& route) {
 
 bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                                  std::size_t& written) {
-  const WriteOutcome outcome = writeWholeAt(descriptor_, bytes, count, offset);
+  const checked_write::WriteOutcome outcome = checked_write::writeWholeAt(descriptor_, bytes, count, offset);
   written = outcome.written;
   if (outcome.error == 0) return true;
   errno = outcome.error;

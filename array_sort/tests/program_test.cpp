@@ -18,6 +18,9 @@
 #include "quicksort.h"
 #include "thread_team.h"
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 const std::string kPrompt =
