@@ -55,7 +55,7 @@ Stores& stores() {
   return *made;
 }
 
-FileStore fileStore() { return FileStore(stores().filePath); }
+reservations::FileStore fileStore() { return reservations::FileStore(stores().filePath); }
 
 DatabaseStore connectedDatabase(const std::string& conninfo) {
   std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo, command_line::kDefaultWaitBound);
@@ -97,7 +97,7 @@ bool reserveAndCancel(Store& store, int slot) {
 }
 
 void resetBoth() {
-  FileStore file = fileStore();
+  reservations::FileStore file = fileStore();
   DatabaseStore database = connectedDatabase(stores().server.socketConninfo());
   if (file.resetAll() || database.resetAll()) {
     std::fprintf(stderr, "the reset failed\n");
@@ -191,7 +191,7 @@ Round timeOneConsole(Store& store, int pairs, test_support::SocketRelay* relay =
 void BM_OneConsole(benchmark::State& state) {
   constexpr int kPairs = 100;
   resetBoth();
-  FileStore file = fileStore();
+  reservations::FileStore file = fileStore();
   DatabaseStore database = consoleDatabase();
   sideBySide(state,
              {{"file", [&] { return timeOneConsole(file, kPairs); }},

@@ -30,6 +30,14 @@
 #endif
 
 using routes::TransportingSystem;
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+using store_transfer::exportReservationFile;
+using store_transfer::importReservationFile;
+using store_transfer::TransferOutcome;
+#endif
+
+// The dialogue's functions, and everything they share, are this file's own.
+namespace {
 
 char menu();
 void resetReservationFile();
@@ -40,8 +48,6 @@ void printAirplaneRoutes();
 void reservation();
 void cancell();
 void printStatusOfRoute();
-
-namespace {
 
 const char* const kInvalidAnswer = "ERROR: This was an invalid answer";
 const char* const kExitQuestion = "Are you sure that you want to exit from the data base?  [y/n]";
@@ -146,8 +152,6 @@ bool confirmExit() {
   }
 }
 
-}  // namespace
-
 // Every route with every class empty, all or nothing. A reset that failed
 // is told apart from the menu by a blank line.
 void resetReservationFile() {
@@ -214,8 +218,6 @@ char menu() {
   }
 }
 
-namespace {
-
 using Action = command_line::Options::Action;
 
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
@@ -249,7 +251,7 @@ SeatStore openStore([[maybe_unused]] const command_line::Options& options) {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
   if (options.conninfo) return SeatStore(connectedDatabase(options));
 #endif
-  return SeatStore(FileStore());
+  return SeatStore(reservations::FileStore());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using database::BatchEnding;
 using database::BatchOutcome;
 using database::CommandWait;
 using database::Statement;
+using initial_records::initialRecords;
 using operator_lines::Cause;
 using operator_lines::lineOf;
 using operator_lines::Operation;

@@ -368,7 +368,7 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
         return false;
       }
     }
-    SeatStore store(FileStore(path.string()));
+    SeatStore store(reservations::FileStore(path.string()));
     Observed observed = apply(store, c.operation);
     if (std::filesystem::exists(path)) observed.side.after = test_support::readFile(path);
     expectOutcome(observed, c.file);
