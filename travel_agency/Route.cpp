@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "record_layout.h"
-#include "transporting_systems.h"
+#include "routes.h"
 
 // The record's bytes are the layout that the stores read and write.
 struct RouteLayout {

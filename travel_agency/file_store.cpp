@@ -4,6 +4,7 @@
 
 #include "Route.h"
 #include "initial_records.h"
+#include "seat_decisions.h"
 
 using reservations::FileFailure;
 using reservations::ReservationFile;

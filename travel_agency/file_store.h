@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reservation_file.h"
-#include "store_answers.h"
+#include "seat_store.h"
 
 class FileStore {
  public:

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "transporting_systems.h"
+#include "routes.h"
 
 Route placeholderRecord() {
   return Route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);

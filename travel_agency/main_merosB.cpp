@@ -21,10 +21,12 @@
 // Its readers and endWithStoreFailure end the run: the readers at the end of
 // input or after standard output failed, endWithStoreFailure always.
 #include "console.h"
+#include "file_store.h"
+#include "routes.h"
 #include "seat_store.h"
 #include "standard_streams.h"
-#include "transporting_systems.h"
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
+#include "database_store.h"
 #include "store_transfer.h"
 #endif
 

@@ -7,7 +7,7 @@
 #include "Route.h"
 #include "initial_records.h"
 #include "record_layout.h"
-#include "transporting_systems.h"
+#include "routes.h"
 
 namespace {
 

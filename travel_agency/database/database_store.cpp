@@ -8,8 +8,8 @@
 #include "change_keys.h"
 #include "initial_records.h"
 #include "record_fields.h"
+#include "routes.h"
 #include "routes_sql.h"
-#include "transporting_systems.h"
 
 using database::Awaited;
 using database::BatchEnding;

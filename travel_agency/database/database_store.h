@@ -13,7 +13,8 @@
 
 #include "change_keys.h"
 #include "database_connection.h"
-#include "store_answers.h"
+#include "seat_decisions.h"
+#include "seat_store.h"
 
 class DatabaseStore {
  public:

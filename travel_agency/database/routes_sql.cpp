@@ -8,8 +8,8 @@
 #include "initial_records.h"
 #include "record_fields.h"
 #include "record_layout.h"
-#include "store_answers.h"
-#include "transporting_systems.h"
+#include "routes.h"
+#include "seat_decisions.h"
 
 namespace sql {
 

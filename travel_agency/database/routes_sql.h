@@ -21,7 +21,7 @@
 
 #include "Route.h"
 #include "database_connection.h"
-#include "store_answers.h"
+#include "seat_decisions.h"
 
 namespace sql {
 

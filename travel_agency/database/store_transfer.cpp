@@ -7,7 +7,7 @@
 
 #include "file_store.h"
 #include "record_fields.h"
-#include "transporting_systems.h"
+#include "routes.h"
 
 namespace {
 

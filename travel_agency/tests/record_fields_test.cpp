@@ -11,7 +11,7 @@
 #include "Route.h"
 #include "fixtures.h"
 #include "initial_records.h"
-#include "store_answers.h"
+#include "seat_decisions.h"
 
 using namespace fixtures;
 

@@ -18,6 +18,8 @@
 
 #include "captured_output.h"
 #include "database_fixtures.h"
+#include "database_store.h"
+#include "file_store.h"
 #include "immutable_file.h"
 #include "postgres_client.h"
 #include "process.h"

@@ -1,5 +1,5 @@
 // The parts of a seat store that do not depend on where the seats are kept.
-#include "store_answers.h"
+#include "seat_decisions.h"
 
 #include "captured_output.h"
 #include "record_fields.h"
