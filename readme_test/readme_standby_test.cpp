@@ -159,7 +159,7 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
           "sync\n")
           << output;
     }
-    if (block.has("start.conf") && block.has("stop -m immediate")) {
+    if (block.has("stop -m immediate")) {
       // The stopped primary stays down when its machine boots: Debian's
       // start at boot (the init script, as systemd's generator reads
       // start.conf alike) leaves it.
