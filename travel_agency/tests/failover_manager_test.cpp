@@ -127,21 +127,21 @@ class UnderFailoverManager : public testing::Test {
   }
 
   // Each console's class on the primary holds exactly what the console
-  // printed. The primary is read once the formation has settled, a
-  // primary and its secondary, as the monitor reports it: a node read while
-  // the manager makes it a standby again shows only what it has replayed,
-  // which is not the tally of what was committed. A primary other than the
-  // new one (the manager moved it again, under load) is named, not taken
-  // for a lost change.
+  // printed. The primary is read as the monitor reports it, in a state
+  // that it has reached (primary, or wait_primary without its standby): a
+  // node read while the manager makes it a standby again shows only what it
+  // has replayed, which is not the tally of what was committed. A primary
+  // other than the new one (the manager moved it again, under load) is
+  // named, not taken for a lost change.
   void expectExactlyWhatWasPrinted(const std::vector<Sold>& sold, int newPrimary) {
     int primary = -1;
     for (const auto end = std::chrono::steady_clock::now() + 180s;
          primary < 0 && std::chrono::steady_clock::now() < end;) {
       for (int node = 0; node < 2 && primary < 0; ++node) {
-        if (manager_->waitForPrimary(node, 1s)) primary = node;
+        if (manager_->waitForNewPrimary(node, 1s)) primary = node;
       }
     }
-    ASSERT_GE(primary, 0) << "no primary with its secondary:\n" << manager_->report();
+    ASSERT_GE(primary, 0) << "no primary:\n" << manager_->report();
     SCOPED_TRACE(primary == newPrimary ? std::string("on the new primary")
                                        : "on db" + std::to_string(primary + 1) +
                                              ", which the manager made the primary again");
