@@ -42,6 +42,9 @@ class SeatStore {
   template <class Store>
   explicit SeatStore(Store store) : store_(std::make_unique<Held<Store>>(std::move(store))) {}
 
+  // A menu command begins: a store that bounds its waits counts each
+  // command's from its first call on.
+  void beginCommand() { store_->beginCommand(); }
   RecordsRead readRecords(int firstSlot, int count) {
     return store_->readRecords(firstSlot, count);
   }
@@ -53,6 +56,7 @@ class SeatStore {
  private:
   struct Calls {
     virtual ~Calls() = default;
+    virtual void beginCommand() = 0;
     virtual RecordsRead readRecords(int firstSlot, int count) = 0;
     virtual SeatOperationOutcome applySeatOperation(int slot, const SeatOperation& operation) = 0;
     virtual std::optional<std::string> resetAll() = 0;
@@ -60,6 +64,9 @@ class SeatStore {
   template <class Store>
   struct Held final : Calls {
     explicit Held(Store held) : store(std::move(held)) {}
+    void beginCommand() override {
+      if constexpr (requires { store.beginCommand(); }) store.beginCommand();
+    }
     RecordsRead readRecords(int firstSlot, int count) override {
       return store.readRecords(firstSlot, count);
     }

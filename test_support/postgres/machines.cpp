@@ -24,6 +24,7 @@
 #include "network_namespace.h"
 #include "posix_calls.h"
 #include "postgres_installation.h"
+#include "test_outcome.h"
 
 namespace test_support {
 
@@ -32,12 +33,14 @@ namespace {
 constexpr const char* kBridge = "machines";
 constexpr const char* kBridgeAddress = "192.0.2.1/24";
 
-// $1: the machine's folder. Prints "ready" once the machine is made; then
-// waits for a line or the end of its input, and ends the machine. The
-// runtime folder is made at boot, as Debian's package makes it, where the
-// root has none yet (a fresh root, a chroot).
+// $1: the machine's folder, $2: "keep" when a test process that ended
+// without ending the machine (a crash, a kill) leaves it. Prints "ready"
+// once the machine is made; then waits for a line ("keep" when the folder
+// stays) or the end of its input, and ends the machine. The runtime folder
+// is made at boot, as Debian's package makes it, where the root has none
+// yet (a fresh root, a chroot).
 constexpr const char* kHolderScript =
-    "folder=$1\n"
+    "folder=$1 keep_at_end=$2\n"
     "set -e\n"
     "if [ ! -d /run/postgresql ]; then\n"
     "  mkdir /run/postgresql; chown postgres:postgres /run/postgresql; chmod 2775 /run/postgresql\n"
@@ -54,7 +57,7 @@ constexpr const char* kHolderScript =
     "ip link set lo up\n"
     "set +e\n"
     "echo ready\n"
-    "read -r word\n"
+    "read -r word || word=$keep_at_end\n"
     "me=$(readlink /proc/$$/ns/net)\n"
     "for round in 1 2 3 4 5 6; do\n"
     "  for p in /proc/[0-9]*; do\n"
@@ -64,7 +67,7 @@ constexpr const char* kHolderScript =
     "  done\n"
     "  sleep 0.2\n"
     "done\n"
-    "rm -rf -- \"$folder\"\n";
+    "[ \"$word\" = keep ] || rm -rf -- \"$folder\"\n";
 
 // What "sudo" means on a machine, where the line already runs as root.
 constexpr const char* kSudo =
@@ -149,7 +152,8 @@ Machine::Machine(const std::string& name, const std::string& address, const std:
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throwSystemError("socketpair");
   holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
-                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string()},
+                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string(),
+                               keepingWhatFailuresLeave() ? "keep" : "remove"},
                               ends[1], ends[1]);
   ::close(ends[1]);
   holderSocket_ = ends[0];
@@ -191,13 +195,22 @@ void Machine::end() {
       // Never made: the machine failed before.
     }
   }
-  static constexpr char kStop[] = "stop\n";
-  ::send(holderSocket_, kStop, sizeof kStop - 1, MSG_NOSIGNAL);
+  // A failed test's machine keeps its folder: its servers' folders and
+  // logs, and the logs of what ran on it.
+  const bool keep = keepingWhatFailuresLeave() && currentTestFailed();
+  const std::string word = keep ? "keep\n" : "stop\n";
+  ::send(holderSocket_, word.data(), word.size(), MSG_NOSIGNAL);
   ::close(holderSocket_);
   waitForExit(holder_);
   // The programs started on the machine are this process's children,
   // ended with it.
   for (const pid_t pid : spawned_) waitForExit(pid);
+  if (keep) {
+    addToCurrentFailure("The test's machine " + name_ + " is kept (" +
+                        std::string(kKeepFailedServersVariable) +
+                        "=0 turns this off): its folder " + folder_.string() +
+                        ", its PostgreSQL folders under it");
+  }
 }
 
 std::vector<std::string> Machine::inside(const std::vector<std::string>& program,

@@ -33,8 +33,11 @@ class Machine {
   // Throws with the reason (the holder's or the tool's standard error)
   // when the machine cannot be made.
   Machine(const std::string& name, const std::string& address, const std::string& hosts);
-  // Ends every process on the machine and removes its folders; so does the
-  // machine's holder process when the test process ends without this.
+  // Ends every process on the machine and removes its folders, which a
+  // failed test keeps (test_support::keepingWhatFailuresLeave), naming them
+  // in its failure; so does the machine's holder process when the test
+  // process ends without this, and then keeps them where failures' folders
+  // are kept.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;

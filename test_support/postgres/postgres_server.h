@@ -2,10 +2,10 @@
 // folder under the temporary directory, reachable on that Unix socket and,
 // when asked, on one TCP address (127.0.0.1 unless told). Stopped and
 // removed by the destructor, and by a watchdog when the test process ends
-// without running it. With KEEP_FAILED_TEST_SERVERS=1 in the environment
-// the server logs every statement, and the folder of a test that failed
-// (or of a test process that ended without its destructors) stays, named
-// in the test's failure.
+// without running it. In a test program the server logs every statement,
+// and the folder of a test that failed (or of a test process that ended
+// without its destructors) stays, named in the test's failure, unless
+// KEEP_FAILED_TEST_SERVERS=0 is in the environment.
 #pragma once
 
 #include <sys/types.h>
@@ -94,8 +94,9 @@ class PostgresServer {
   // The server's settings: the test's own, after the logging of every
   // statement where a failure's server is to be kept.
   std::string settings() const;
-  // What a failure's message says of a kept server.
-  std::string keptText() const;
+  // Keeps the failed test's folder, marked as kept, or removes it where
+  // enough are kept already; gives what the failure says of it.
+  std::string keptOrRemoved() const;
   void copyAsStandby(const PostgresServer& primary);
 
   PostgresInstallation installation_;
@@ -103,7 +104,7 @@ class PostgresServer {
   int port_ = 0;
   int heldPort_ = -1;  // the socket that holds port_ on 127.0.0.1, without TCP
   Options options_;
-  bool keepIfFailed_;  // KEEP_FAILED_TEST_SERVERS: a failed test's folder stays
+  bool keepIfFailed_;  // a failed test's folder stays (test_support::keepingWhatFailuresLeave)
   pid_t postmaster_ = -1;
   std::unique_ptr<ServerWatchdog> watchdog_;
 };

@@ -11,6 +11,12 @@
 #include "routes.h"
 #include "seat_decisions.h"
 
+using initial_records::initialRecords;
+using record_fields::RecordFields;
+using record_fields::differenceFromRouteTable;
+using record_fields::fieldsOf;
+using record_fields::recordOf;
+
 namespace sql {
 
 namespace {

@@ -13,6 +13,10 @@
 #include "initial_records.h"
 #include "seat_decisions.h"
 
+using namespace record_fields;
+using initial_records::initialRecords;
+using initial_records::placeholderRecord;
+
 using namespace fixtures;
 
 namespace {
