@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Route.h"
+#include "command_line.h"
 #include "database_store.h"
 #include "file_store.h"
 #include "postgres_server.h"
@@ -54,10 +55,10 @@ Stores& stores() {
   return *made;
 }
 
-FileStore fileStore() { return FileStore(stores().filePath); }
+reservations::FileStore fileStore() { return reservations::FileStore(stores().filePath); }
 
 DatabaseStore connectedDatabase(const std::string& conninfo) {
-  std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo);
+  std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo, command_line::kDefaultWaitBound);
   if (const std::string* failure = std::get_if<std::string>(&connected)) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     std::exit(1);
@@ -96,7 +97,7 @@ bool reserveAndCancel(Store& store, int slot) {
 }
 
 void resetBoth() {
-  FileStore file = fileStore();
+  reservations::FileStore file = fileStore();
   DatabaseStore database = connectedDatabase(stores().server.socketConninfo());
   if (file.resetAll() || database.resetAll()) {
     std::fprintf(stderr, "the reset failed\n");
@@ -190,7 +191,7 @@ Round timeOneConsole(Store& store, int pairs, test_support::SocketRelay* relay =
 void BM_OneConsole(benchmark::State& state) {
   constexpr int kPairs = 100;
   resetBoth();
-  FileStore file = fileStore();
+  reservations::FileStore file = fileStore();
   DatabaseStore database = consoleDatabase();
   sideBySide(state,
              {{"file", [&] { return timeOneConsole(file, kPairs); }},

@@ -5,8 +5,10 @@
 // own /etc/patroni, /etc/haproxy, /etc/default/etcd and /var/lib/etcd).
 // The lines that install packages are left out (the test skips where the
 // packages are missing), and each "systemctl restart" is the command that
-// the page gives for a machine without systemd. Before the page, seats are
-// sold on db1's own cluster, and they are there after it. Six consoles of
+// the page gives for a machine without systemd. Before the page, db1 is set
+// up as docs/offices.md leaves it, and seats are sold there; the page's
+// export and import at the office that resets move them to the new
+// primary. Six consoles of
 // an office sell through the page's switchover and then through Patroni
 // killed on the primary (the watchdog off, as packaged): each goes on,
 // none in doubt, and the primary holds exactly what they printed; the node
@@ -48,7 +50,7 @@ using namespace fixtures;
 using page_blocks::Block;
 
 const char* const kHosts =
-    "192.0.2.5 etcd.agency.example\n192.0.2.10 db1.agency.example\n"
+    "192.0.2.5 etcd.agency.example\n192.0.2.10 db1.agency.example db.agency.example\n"
     "192.0.2.20 db2.agency.example\n";
 // The offices' passwords, which the page has \password set.
 const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
@@ -59,8 +61,8 @@ const std::map<std::string, std::string> kServiceCommands = {
     {"etcd", "sudo -u etcd sh -c 'set -a; . /etc/default/etcd; exec etcd'"},
     {"patroni", "sudo -u postgres patroni /etc/patroni/config.yml"},
     {"haproxy", "sudo haproxy -db -f /etc/haproxy/haproxy.cfg"}};
-// The seats sold on db1's own cluster before the move: train route 1,
-// class A (slot 0), apart from the selling consoles' classes.
+// The seats sold on docs/offices.md's one server before the move: train
+// route 1, class A (slot 0), apart from the selling consoles' classes.
 constexpr int kSoldBefore = 3;
 constexpr const char* kSlot0Seats =
     "SELECT reserved_a || ' ' || reserved_b || ' ' || reserved_c FROM routes WHERE slot = 0";
@@ -88,18 +90,6 @@ class ReadmePatroni : public testing::Test {
     }
   }
 
-  // The console, copied where the postgres user of every machine may run
-  // it, for the page's lines that run travel_agency on a node.
-  std::string nodeConsole() {
-    const std::filesystem::path copy = consoleFolder_.path() / "travel_agency";
-    if (!std::filesystem::exists(copy)) {
-      std::filesystem::permissions(consoleFolder_.path(), std::filesystem::perms(0755));
-      std::filesystem::copy_file(TRAVEL_AGENCY_BINARY, copy);
-      std::filesystem::permissions(copy, std::filesystem::perms(0755));
-    }
-    return copy.string();
-  }
-
   // The primary's seats, read as a clerk from the test's own network,
   // through the nodes' HAProxy as an office reads them.
   std::string primaryConninfo() const {
@@ -118,7 +108,8 @@ class ReadmePatroni : public testing::Test {
     const bool answered = waitUntil(
         [&] {
           try {
-            value = test_support::query(primaryConninfo(), sql).at(0).at(0);
+            const test_support::Rows rows = test_support::query(primaryConninfo(), sql);
+            value = rows.empty() ? "(no row)" : rows.at(0).at(0);
             return true;
           } catch (const test_support::PostgresError& error) {
             why = error.what();
@@ -131,7 +122,6 @@ class ReadmePatroni : public testing::Test {
   }
 
   test_support::TemporaryDirectory admin_;
-  test_support::TemporaryDirectory consoleFolder_;
 };
 
 // The lines of a block as commands: a line that ends in <<'EOF' with the
@@ -231,28 +221,26 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
   test_support::Machine office("office", "192.0.2.30", kHosts);
   const std::map<std::string, const test_support::Machine*> machines = {
       {"etcd.agency.example", &etcd}, {"db1.agency.example", &db1}, {"db2.agency.example", &db2}};
-  const std::string console = nodeConsole();
 
-  // The nodes as apt-get install postgresql-15 leaves them, and the
-  // agency's database on db1's own cluster with seats sold, as the shared
-  // database's set-up leaves them.
+  // The nodes as apt-get install postgresql-15 leaves them, db1 as
+  // docs/offices.md leaves it, and seats sold there.
   for (const test_support::Machine* node : {&db1, &db2}) {
     page_machines::expectSucceeded(node->shell("pg_createcluster 15 main --start >/dev/null"),
                                    "pg_createcluster on " + node->name());
   }
-  page_machines::expectSucceeded(
-      db1.shell("sudo -u postgres psql -q < tools/shared_database.sql >/dev/null", "", {},
-                PROJECT_SOURCE_DIRECTORY),
-      "the shared database on db1's own cluster");
-  std::string selling = "5\n";
-  for (int k = 0; k < kSoldBefore; ++k) selling += "1 1 1 A\n";
-  page_machines::expectSucceeded(
-      db1.shell("sudo -u postgres " + console + " --database 'host=/run/postgresql dbname=agency'",
-                selling + "4y\n"),
-      "the seats sold before the move");
-
   ASSERT_EQ(page_machines::makeAuthority(admin_.path()).exitStatus, 0);
+  page_machines::setUpAsTheOfficesPageDoes(db1, admin_.path(), kOfficePasswords.at("clerk"),
+                                           kOfficePasswords.at("head_office"));
   page_machines::makeOfficeHome(office, admin_.path(), kOfficePasswords);
+  {
+    std::string selling;
+    for (int k = 0; k < kSoldBefore; ++k) selling += "1 1 1 A\n";
+    const test_support::RunResult sold = test_support::run(
+        page_machines::console(office, page_machines::kOfficesPageHeadOffice), office.folder(),
+        "5\n" + selling + "4y\n", 60s);
+    ASSERT_EQ(sold.exitStatus, 0) << sold.output << sold.errors;
+  }
+
   std::string officeConninfo;
   const auto officeConsole = [&] {
     return std::make_unique<test_support::RunningProgram>(
@@ -261,11 +249,24 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
 
   Services services;
   bool switchedOver = false;
+  bool imported = false;
   for (const Block& block : blocks) {
     if (!block.shell) continue;
     SCOPED_TRACE(block.where + "\n" + block.text);
     if (block.where == "on the machine that keeps root.key") {
       page_machines::makeCertificates(admin_.path(), block.text, {&etcd, &db1, &db2});
+      std::filesystem::copy_file(PROJECT_SOURCE_DIRECTORY "/tools/shared_database.sql",
+                                 db1.folder() / "shared_database.sql");
+      continue;
+    }
+    if (block.where.starts_with("at the office that resets")) {
+      ASSERT_NO_FATAL_FAILURE(page_machines::runAtTheOfficeThatResets(office, block));
+      if (block.has("--import")) {
+        // The seats sold before the move are on the new primary, and only they.
+        imported = true;
+        EXPECT_EQ(onPrimary(kSlot0Seats), std::to_string(kSoldBefore) + " 0 0");
+        EXPECT_EQ(onPrimary(kSoldSeats), "0");
+      }
       continue;
     }
     if (block.where == "at an office") {
@@ -275,11 +276,10 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
       continue;
     }
     ASSERT_FALSE(block.hosts.empty()) << "a block that says not where it runs";
-    const bool inClone = block.where.find("in the top folder of a clone") != std::string::npos;
     for (const std::string& host : block.hosts) {
       const test_support::Machine& machine = *machines.at(host);
       const auto switchoverStart = std::chrono::steady_clock::now();
-      for (std::string command : commandsOf(block)) {
+      for (const std::string& command : commandsOf(block)) {
         SCOPED_TRACE(host + ": " + command);
         if (command.starts_with("sudo apt-get install ")) continue;
         if (command.starts_with("sudo systemctl restart ")) {
@@ -288,10 +288,16 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
           const int port = service == "etcd" ? 2379 : service == "patroni" ? 8008 : 5433;
           EXPECT_TRUE(waitUntil([&] { return listening(machine, port); }, 60s))
               << service << " on " << host << " does not listen on " << port;
+          if (service == "haproxy") {
+            // As the page says: its first checks answered, a node is down.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                  return test_support::readFile(machine.folder() / "haproxy.log")
+                             .find(" is DOWN") != std::string::npos;
+                },
+                30s));
+          }
           continue;
-        }
-        if (const std::size_t at = command.find("travel_agency "); at != std::string::npos) {
-          command.replace(at, 13, console);
         }
         std::string input;
         if (const std::size_t at = command.find("\\password "); at != std::string::npos) {
@@ -334,8 +340,7 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
           switchedOver = true;
           continue;
         }
-        const test_support::RunResult result =
-            machine.shell(command, input, {}, inClone ? PROJECT_SOURCE_DIRECTORY : "");
+        const test_support::RunResult result = machine.shell(command, input);
         page_machines::expectSucceeded(result, command);
         if (command.find("etcdctl") != std::string::npos) {
           // (on standard error)
@@ -348,13 +353,9 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
     }
     // Each step's failure would be followed by others that tell nothing.
     ASSERT_FALSE(HasFailure());
-    if (block.has("--import")) {
-      // The seats sold before the move are on the new primary, and only they.
-      EXPECT_EQ(onPrimary(kSlot0Seats), std::to_string(kSoldBefore) + " 0 0");
-      EXPECT_EQ(onPrimary(kSoldSeats), "0");
-    }
   }
   ASSERT_TRUE(switchedOver) << "the page has no switchover";
+  EXPECT_TRUE(imported) << "the page does not move the seats sold before";
   ASSERT_FALSE(officeConninfo.empty()) << "the page has no block at an office";
 
   // Patroni killed on the primary, db2 now, with its watchdog off: its
