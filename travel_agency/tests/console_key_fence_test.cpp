@@ -203,6 +203,13 @@ TEST_F(ConsoleKeyFence, WaitingForAStoppedStandbyIsWaitedFor) {
   test_support::execute(conninfo(),
                         "ALTER SYSTEM SET synchronous_standby_names = 'stopped_standby'");
   test_support::execute(conninfo(), "SELECT pg_reload_conf()");
+  // Each session reads the new setting between its statements, once the
+  // server has signalled it.
+  for (test_support::Session* each : {changer.get(), settler.get()}) {
+    ASSERT_TRUE(waitUntil(
+        [&] { return each->query("SHOW synchronous_standby_names")[0][0] == "stopped_standby"; },
+        10s));
+  }
   std::future<std::string> changed = runBeside(*changer, change());
   ASSERT_TRUE(waitsFor(changerPid, "wait_event = 'SyncRep'"));
   std::future<std::string> settled = runBeside(*settler, settlement());
