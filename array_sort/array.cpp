@@ -17,6 +17,12 @@
 #include "rand_fill.h"
 #include "thread_team.h"
 
+using array_sort::ConsoleOutput;
+using array_sort::endIfOutputLost;
+using array_sort::endWithError;
+using array_sort::standardOutput;
+using array_sort::threadsFor;
+
 namespace {
 
 // The two empty lines before and after a listing's lines.
@@ -65,7 +71,7 @@ void Array::setArray() {
     endWithError("ERROR: There is not enough memory for " + std::to_string(arrayLength) +
                  " elements");
   }
-  fillWithRand(elements, arrayLength, unsigned(std::time(nullptr)), threadsFor(arrayLength));
+  array_sort::fillWithRand(elements, arrayLength, unsigned(std::time(nullptr)), threadsFor(arrayLength));
 }
 
 // Nothing is read while a listing is written, so it is flushed once, at its
@@ -73,14 +79,14 @@ void Array::setArray() {
 void Array::printArray() const {
   ConsoleOutput& out = standardOutput();
   out.write(kListingMargin);
-  writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
+  array_sort::writeListingLines(out, elements, arrayLength, threadsFor(arrayLength));
   out.write(kListingMargin);
   out.flush();
 }
 
 int Array::sorted() {
   ConsoleOutput& out = standardOutput();
-  if (isAscending(elements, arrayLength)) {
+  if (array_sort::isAscending(elements, arrayLength)) {
     out.write("The array is already sorted\n");
     out.flush();
     return 1;
@@ -94,5 +100,5 @@ int Array::sorted() {
 }
 
 void Array::quicksort(int left, int right) {
-  quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
+  array_sort::quicksortRangeInParallel(elements, left, right, threadsFor(right - left + 1));
 }

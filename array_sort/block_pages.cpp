@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace array_sort {
+
 namespace {
 
 constexpr std::uintptr_t kHugePage = 2 << 20;
@@ -39,3 +41,5 @@ PagesFaultedAhead::PagesFaultedAhead(void* block, std::size_t bytes, bool helper
   }
   if (helper) helper_.emplace(1, [start, end] { faultIn(start, end); });
 }
+
+}  // namespace array_sort

@@ -10,6 +10,8 @@
 
 #include "thread_team.h"
 
+namespace array_sort {
+
 class PagesFaultedAhead {
  public:
   // Advises huge pages on the block; with `helper`, starts a thread that
@@ -21,3 +23,5 @@ class PagesFaultedAhead {
  private:
   std::optional<ThreadTeam> helper_;  // joined when this ends
 };
+
+}  // namespace array_sort

@@ -7,18 +7,20 @@
 
 #include "checked_write.h"
 
+namespace array_sort {
+
 // A checked write that failed gives its errno, never 0, so the first one
 // is kept and nothing more is written.
 void ConsoleOutput::flush() {
   if (good() && next_ > buffer_) {
-    error_ = writeWhole(descriptor_, buffer_, std::size_t(next_ - buffer_)).error;
+    error_ = checked_write::writeWhole(descriptor_, buffer_, std::size_t(next_ - buffer_)).error;
   }
   next_ = buffer_;
 }
 
 void ConsoleOutput::writeParts(iovec* parts, int count) {
   flush();
-  if (good()) error_ = writeWholeParts(descriptor_, parts, count).error;
+  if (good()) error_ = checked_write::writeWholeParts(descriptor_, parts, count).error;
 }
 
 void ConsoleOutput::write(std::string_view text) {
@@ -48,6 +50,8 @@ void endWithError(std::string_view line) {
 void endIfOutputLost() {
   const ConsoleOutput& out = standardOutput();
   if (out.good()) return;
-  reportLostStandardOutput(out.error());
+  checked_write::reportLostStandardOutput(out.error());
   std::exit(1);
 }
+
+}  // namespace array_sort

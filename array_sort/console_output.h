@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <string_view>
 
+namespace array_sort {
+
 class ConsoleOutput {
  public:
   explicit ConsoleOutput(int descriptor = STDOUT_FILENO) : descriptor_(descriptor) {}
@@ -52,3 +54,5 @@ ConsoleOutput& standardOutput();
 // after would be lost, so the run does no more work and reads no more.
 // Called only where no other thread is running.
 void endIfOutputLost();
+
+}  // namespace array_sort

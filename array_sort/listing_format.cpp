@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace array_sort {
+
 // The digits of a value are made in one 64-bit word, the first digit in
 // its lowest byte, and stored with one copy of the word: in reading order
 // only where the lowest byte is stored first.
@@ -113,3 +115,5 @@ char* formatListingLines(const int* values, int firstIndex, int count, char* out
   }
   return out;
 }
+
+}  // namespace array_sort

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+namespace array_sort {
+
 // The most bytes one line takes: two ten-digit numbers with their signs,
 // "::\t" and the newline.
 inline constexpr std::size_t kLongestListingLine = 2 * 11 + 4;
@@ -18,3 +20,5 @@ inline constexpr std::size_t kListingSlack = 16;
 // count * kLongestListingLine bytes plus kListingSlack; gives the end of
 // what it wrote.
 char* formatListingLines(const int* values, int firstIndex, int count, char* out);
+
+}  // namespace array_sort

@@ -8,6 +8,8 @@
 
 #include "listing_format.h"
 
+namespace array_sort {
+
 // Lines of one page.
 inline constexpr int kListingPageLines = 8192;
 // The buffer that holds the longest page.
@@ -27,3 +29,5 @@ inline PageLines linesOfPage(int page, int length) {
   const int first = page * kListingPageLines;
   return {first, std::min(length - first, kListingPageLines)};
 }
+
+}  // namespace array_sort

@@ -11,6 +11,8 @@
 #include "listing_format.h"
 #include "thread_team.h"
 
+namespace array_sort {
+
 namespace {
 
 // Pages written with one call, at most.
@@ -64,6 +66,11 @@ class PagedListing {
  private:
   PageSlot& slotOf(int page) { return slots_[std::size_t(page % slotCount_)]; }
 
+  // The slot check: a page may be formatted into its slot once the page
+  // that held the slot before it has been written out, that is once fewer
+  // than a window of pages lies between it and the next one to write.
+  bool slotFreeFor(int page, int written) const { return page < written + slotCount_; }
+
   void format(int page) {
     PageSlot& slot = slotOf(page);
     const PageLines lines = linesOfPage(page, length_);
@@ -80,7 +87,7 @@ class PagedListing {
     for (;;) {
       const int page = nextToClaim_.fetch_add(1, std::memory_order_relaxed);
       if (page >= pages_) return;
-      for (int written = written_.load(std::memory_order_acquire); page >= written + slotCount_;
+      for (int written = written_.load(std::memory_order_acquire); !slotFreeFor(page, written);
            written = written_.load(std::memory_order_acquire)) {
         if (stopped_.load(std::memory_order_acquire)) return;
         written_.wait(written, std::memory_order_acquire);
@@ -99,13 +106,13 @@ class PagedListing {
       const int seen = slot.readyPage.load(std::memory_order_acquire);
       if (seen != next) {
         // Rather than wait, format the next page nobody has taken, if its
-        // slot is free: every slot up to `next` plus the window is.
+        // slot is free (every page before `next` has been written).
         int unclaimed = nextToClaim_.load(std::memory_order_relaxed);
-        if (unclaimed < std::min(pages_, next + slotCount_) &&
-            nextToClaim_.compare_exchange_strong(unclaimed, unclaimed + 1,
-                                                 std::memory_order_relaxed)) {
+        const bool claimable = unclaimed < pages_ && slotFreeFor(unclaimed, next);
+        if (claimable && nextToClaim_.compare_exchange_strong(unclaimed, unclaimed + 1,
+                                                              std::memory_order_relaxed)) {
           format(unclaimed);
-        } else if (unclaimed >= std::min(pages_, next + slotCount_)) {
+        } else if (!claimable) {
           slot.readyPage.wait(seen, std::memory_order_acquire);
         }
         continue;
@@ -154,3 +161,5 @@ void writeListingLines(ConsoleOutput& out, const int* block, int length, int thr
     out.write({text, std::size_t(formatListingLines(block + first, first, count, text) - text)});
   }
 }
+
+}  // namespace array_sort

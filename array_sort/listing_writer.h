@@ -8,7 +8,11 @@
 #include "console_output.h"
 #include "listing_pages.h"
 
+namespace array_sort {
+
 // Writes "index::\tvalue\n" for every element of the block through `out`, in
 // index order, with up to `threads` threads (the caller included). Stops
 // early when a write fails: `out.good()` then tells.
 void writeListingLines(ConsoleOutput& out, const int* block, int length, int threads);
+
+}  // namespace array_sort

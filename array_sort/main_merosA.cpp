@@ -7,16 +7,16 @@
 #include "console_output.h"
 
 int main() {
-  ConsoleOutput& out = standardOutput();
+  array_sort::ConsoleOutput& out = array_sort::standardOutput();
   {
     Array array;
     array.printArray();
-    endIfOutputLost();
+    array_sort::endIfOutputLost();
     array.sorted();
-    endIfOutputLost();
+    array_sort::endIfOutputLost();
     out.write("Please insert any number to finish:\n");
     out.flush();
-    endIfOutputLost();
+    array_sort::endIfOutputLost();
     // Only waits: whatever comes, a number, anything else or the end of
     // input, ends the run.
     int finish = 0;

@@ -10,6 +10,8 @@
 #include "quicksort.h"
 #include "thread_team.h"
 
+namespace array_sort {
+
 namespace {
 
 struct Range {
@@ -109,3 +111,5 @@ void quicksortRangeInParallel(int* block, int left, int right, int threads,
   }
   quicksortRange(block, left, right, observer);
 }
+
+}  // namespace array_sort

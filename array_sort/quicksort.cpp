@@ -6,6 +6,8 @@
 
 #include "array_swap.h"
 
+namespace array_sort {
+
 namespace {
 
 // Elements compared at a time before their exchanges are made.
@@ -74,3 +76,5 @@ void quicksortRange(int* block, int left, int right, const PartitionObserver* ob
     left = split + 1;
   }
 }
+
+}  // namespace array_sort

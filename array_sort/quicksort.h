@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace array_sort {
+
 // Told of each partition step: the range, both ends included, and the
 // pivot's final index, while the range still holds the arrangement that the
 // step left. Called on the thread that made the step.
@@ -39,3 +41,5 @@ inline bool isAscending(const int* block, int length) {
   }
   return true;
 }
+
+}  // namespace array_sort

@@ -9,6 +9,8 @@
 #include "block_pages.h"
 #include "thread_team.h"
 
+namespace array_sort {
+
 namespace {
 
 // Elements a thread draws after one jump: a jump costs about as much as a
@@ -49,3 +51,5 @@ void fillWithRand(int* block, int length, unsigned seed, int threads, const Rand
   rand.seed(seed);
   for (int i = 0; i < length; ++i) block[i] = rand.draw();
 }
+
+}  // namespace array_sort

@@ -7,7 +7,11 @@
 
 #include "rand_sequence.h"
 
+namespace array_sort {
+
 // Calls rand.seed(seed), then gives element i the value of draw number i
 // after it, with up to `threads` threads (the caller included).
 void fillWithRand(int* block, int length, unsigned seed, int threads,
                   const RandFunctions& rand = {});
+
+}  // namespace array_sort

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+namespace array_sort {
+
 namespace {
 
 constexpr int kLag = RandSequence::kLag;
@@ -128,3 +130,5 @@ bool randIsThisGenerator(unsigned seed, const RandFunctions& rand) {
   }
   return true;
 }
+
+}  // namespace array_sort

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace array_sort {
+
 class RandSequence {
  public:
   // The sequence after srand(seed), from its value number `position` (0 is
@@ -58,3 +60,5 @@ struct RandFunctions {
 // false under a C library whose rand() is another generator. Seeds and
 // draws (and so leaves the generator advanced).
 bool randIsThisGenerator(unsigned seed, const RandFunctions& rand = {});
+
+}  // namespace array_sort

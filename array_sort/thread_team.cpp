@@ -8,6 +8,8 @@
 #include <new>
 #include <system_error>
 
+namespace array_sort {
+
 namespace {
 
 // The CPUs of the process's affinity, the calling thread's own last, so that
@@ -78,3 +80,5 @@ int usableCpuCount() {
   const int count = CPU_COUNT(&allowed);
   return count > 0 ? count : 1;
 }
+
+}  // namespace array_sort

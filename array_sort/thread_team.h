@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace array_sort {
+
 class ThreadTeam {
  public:
   // Starts up to `helpers` threads, each running `work`; stops at the first
@@ -36,3 +38,5 @@ inline constexpr int kSingleThreadedBelow = 1 << 15;
 // The threads worth using for `count` elements: one below the cut-off,
 // otherwise one for each CPU the process may run on.
 inline int threadsFor(int count) { return count < kSingleThreadedBelow ? 1 : usableCpuCount(); }
+
+}  // namespace array_sort

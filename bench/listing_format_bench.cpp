@@ -10,6 +10,9 @@
 
 #include "listing_format.h"
 
+// The code measured is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 constexpr int kLines = 1 << 16;

@@ -9,6 +9,9 @@
 #include "quicksort.h"
 #include "textbook_quicksort.h"
 
+// The code measured is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 const std::vector<int>& randData(std::size_t count) {

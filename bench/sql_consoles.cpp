@@ -13,6 +13,7 @@
 
 #include "Route.h"
 #include "routes_sql.h"
+#include "seat_decisions.h"
 
 namespace bench {
 

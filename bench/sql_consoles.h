@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "store_answers.h"
+#include "seat_store.h"
 
 struct pg_conn;
 

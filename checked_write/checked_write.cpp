@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace checked_write {
+
 namespace {
 
 // The one loop: `writeRest(done)` makes one call for the bytes after the
@@ -62,3 +64,5 @@ void reportLostStandardOutput(int error) {
   std::fprintf(stderr, "ERROR: Standard output could not be written: %s\n", std::strerror(error));
   std::fflush(stderr);
 }
+
+}  // namespace checked_write

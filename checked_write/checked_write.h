@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+namespace checked_write {
+
 // What a checked write did: how many bytes it moved, and 0 or the errno of
 // the failure that stopped it.
 struct WriteOutcome {
@@ -35,3 +37,5 @@ WriteOutcome writeWholeParts(int descriptor, iovec* parts, int count);
 // from the program's own counted writes; if it fails too, the exit status
 // that follows still tells.
 void reportLostStandardOutput(int error);
+
+}  // namespace checked_write

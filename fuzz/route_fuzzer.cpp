@@ -35,13 +35,13 @@ const record_layout::Field kSeatFields[] = {record_layout::kSeatsA, record_layou
 // The record's values make a record again, which holds the same values,
 // unless a name fills its whole field and so lacks its terminator.
 void checkValuesRoundTrip(const Route& route) {
-  const RecordFields fields = fieldsOf(route);
+  const record_fields::RecordFields fields = record_fields::fieldsOf(route);
   const bool namesFit =
       fields.transportingSystem.size() < record_layout::kTransportingSystem.size &&
       fields.route.size() < record_layout::kRoute.size;
-  const std::optional<Route> rebuilt = recordOf(fields);
+  const std::optional<Route> rebuilt = record_fields::recordOf(fields);
   check(rebuilt.has_value() == namesFit);
-  if (rebuilt) check(fieldsOf(*rebuilt) == fields);
+  if (rebuilt) check(record_fields::fieldsOf(*rebuilt) == fields);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < sizeof(Route)) return 0;
   const console::CapturedOutput messages;  // the record's messages are not checked here
 
-  Route route = placeholderRecord();
+  Route route = initial_records::placeholderRecord();
   std::memcpy(&route, data, sizeof route);
   checkValuesRoundTrip(route);
   for (std::size_t i = sizeof route; i + 1 < size; i += 2) {

@@ -26,6 +26,11 @@
 //                                 moves only about half of what it is given
 //                                 (at least one byte, cutting through the
 //                                 parts of a writev), as a slow pipe can
+//   IO_FAULTS_HOLD_OUTPUT=MS      every write and writev on descriptor 1
+//                                 waits MS milliseconds before it moves
+//                                 anything, as a reader that takes its time
+//                                 holds a writer back: the caller's bytes
+//                                 must stay as they are until it returns
 //   IO_FAULTS_HALVE_FILE_IO=1     every pread and pwrite moves only about
 //                                 half of what it is asked for
 //   IO_FAULTS_FAIL_OUTPUT_WITH=text
@@ -55,6 +60,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +174,7 @@ struct Faults {
   std::vector<Rule> kill = rulesOf("IO_FAULTS_KILL");
   bool halveOutput = std::getenv("IO_FAULTS_HALVE_OUTPUT") != nullptr;
   bool halveFileIo = std::getenv("IO_FAULTS_HALVE_FILE_IO") != nullptr;
+  long holdOutputMilliseconds = std::atol(textOf("IO_FAULTS_HOLD_OUTPUT").c_str());
   std::string failOutputWith = std::getenv("IO_FAULTS_FAIL_OUTPUT_WITH") != nullptr
                                    ? std::getenv("IO_FAULTS_FAIL_OUTPUT_WITH")
                                    : "";
@@ -255,6 +262,15 @@ long before(Call call, const std::string& subject, int descriptor = -1, const vo
 
 long before(Call call, int descriptor, const void* bytes = nullptr, std::size_t count = 0) {
   return before(call, std::to_string(descriptor), descriptor, bytes, count);
+}
+
+// A write to standard output waits first, where it is to be held back.
+void holdIfOutput(int descriptor) {
+  const long milliseconds = faults().holdOutputMilliseconds;
+  if (descriptor != STDOUT_FILENO || milliseconds <= 0) return;
+  timespec left{milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 template <typename Result>
@@ -375,6 +391,7 @@ extern "C" ssize_t write(int descriptor, const void* bytes, size_t count) {
   static const auto next = real<ssize_t (*)(int, const void*, size_t)>("write");
   const long number = before(writeCall, descriptor, bytes, count);
   if (number < 0) return -1;
+  holdIfOutput(descriptor);
   return after(writeCall, number,
                next(descriptor, bytes, shortened(writeCall, number, descriptor, count)));
 }
@@ -385,6 +402,7 @@ extern "C" ssize_t writev(int descriptor, const iovec* parts, int count) {
   const std::size_t firstCount = count > 0 ? parts[0].iov_len : 0;
   const long number = before(writevCall, descriptor, firstBytes, firstCount);
   if (number < 0) return -1;
+  holdIfOutput(descriptor);
   std::size_t total = 0;
   for (int i = 0; i < count; ++i) total += parts[i].iov_len;
   const std::size_t allowed = shortened(writevCall, number, descriptor, total);

@@ -25,8 +25,9 @@ void addToCurrentFailure(const std::string& message) {
 }
 
 bool keepingWhatFailuresLeave() {
+  if (hasFailedHook == nullptr) return false;
   const char* value = std::getenv(kKeepFailedServersVariable);
-  return value != nullptr && std::string_view(value) != "" && std::string_view(value) != "0";
+  return value == nullptr || std::string_view(value) != "0";
 }
 
 }  // namespace test_support

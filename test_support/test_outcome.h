@@ -13,8 +13,9 @@ void setTestOutcome(bool (*hasFailed)(), void (*addFailure)(const std::string& m
 bool currentTestFailed();
 void addToCurrentFailure(const std::string& message);
 
-// The environment variable that asks for what a failed test leaves to be
-// kept: its servers' folders and logs (KEEP_FAILED_TEST_SERVERS=1).
+// What a failed test leaves, its servers' folders and logs, is kept in a
+// test program (one whose main set the outcome above) unless this variable
+// is 0 (KEEP_FAILED_TEST_SERVERS=0); never in a program without tests.
 inline constexpr const char* kKeepFailedServersVariable = "KEEP_FAILED_TEST_SERVERS";
 bool keepingWhatFailuresLeave();
 

@@ -8,10 +8,10 @@
 #include <type_traits>
 
 #include "record_layout.h"
-#include "transporting_systems.h"
+#include "routes.h"
 
 // The record's bytes are the layout that the stores read and write.
-struct RouteLayout {
+struct Route::Layout {
   static_assert(std::is_standard_layout_v<Route>);
   static_assert(std::is_trivially_copyable_v<Route>);
   static_assert(sizeof(Route) == record_layout::kRecordSize);
@@ -40,8 +40,9 @@ struct RouteLayout {
     return fits(routes::kPlaceholderSystem.name, sizeof(Route::transportingSystem)) &&
            fits(routes::kPlaceholderRouteName, sizeof(Route::route));
   }
+  // Checked where the class is complete, and so everyNameFits defined.
+  static void checkEveryNameFits() { static_assert(everyNameFits()); }
 };
-static_assert(RouteLayout::everyNameFits());
 
 namespace {
 

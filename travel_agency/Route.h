@@ -41,7 +41,9 @@ class Route {
   void printStatus() const;
 
  private:
-  friend struct RouteLayout;
+  // The checks that the record's bytes are the layout that the stores read
+  // and write (Route.cpp).
+  struct Layout;
 
   struct SeatClass {
     char name;

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+namespace command_line {
 
 // A build without the database store offers only what it can do, and says
 // why the options of the shared database are missing.
@@ -45,114 +48,135 @@ const char* const kUsage =
     "made with PostgreSQL's client library (the Debian package libpq-dev).\n";
 #endif
 
-ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
-  Options options;
-  std::string conninfo;
-  bool haveDatabase = false;
-  std::string importFile;
-  std::string exportFile;
-  bool haveImport = false;
-  bool haveExport = false;
-  std::string timeout;
-  bool haveTimeout = false;
+namespace {
+
+// What the command line gave, before the combinations are checked.
+struct Given {
+  std::optional<std::string> conninfo;
+  std::optional<std::string> importFile;
+  std::optional<std::string> exportFile;
+  std::optional<std::string> timeout;
   bool help = false;
   bool version = false;
+};
 
-  struct Named {
-    std::string_view name;
-    std::string* value;
-    bool* given;
-  };
-  const Named valueOptions[] = {{"--database", &conninfo, &haveDatabase},
-                                {"--import", &importFile, &haveImport},
-                                {"--export", &exportFile, &haveExport},
-                                {"--timeout", &timeout, &haveTimeout}};
+// Each option that takes a value, as --name VALUE or --name=VALUE.
+struct ValueOption {
+  std::string_view name;
+  std::optional<std::string> Given::*value;
+};
+constexpr ValueOption kValueOptions[] = {{"--database", &Given::conninfo},
+                                         {"--import", &Given::importFile},
+                                         {"--export", &Given::exportFile},
+                                         {"--timeout", &Given::timeout}};
 
+// The option that the argument names, and the value written into it after
+// a '=', if any.
+struct Named {
+  const ValueOption* option = nullptr;
+  std::optional<std::string_view> inlineValue;
+};
+
+Named named(std::string_view argument) {
+  for (const ValueOption& option : kValueOptions) {
+    if (argument == option.name) return {&option, std::nullopt};
+    if (argument.starts_with(option.name) && argument.size() > option.name.size() &&
+        argument[option.name.size()] == '=') {
+      return {&option, argument.substr(option.name.size() + 1)};
+    }
+  }
+  return {};
+}
+
+// Every argument read into its option; the refusal where one cannot be.
+// A refused argument is named only by what cannot be a secret: an
+// option's name without its value, or the argument's position, since a
+// connection string split by the shell may hold a password.
+std::string scan(const std::vector<std::string>& arguments, Given& given) {
   for (std::size_t index = 1; index < arguments.size(); ++index) {
     const std::string_view argument = arguments[index];
     if (argument == "--help") {
-      help = true;
+      given.help = true;
       continue;
     }
     if (argument == "--version") {
-      version = true;
+      given.version = true;
       continue;
     }
-    const Named* matched = nullptr;
-    std::string_view inlineValue;
-    bool hasInlineValue = false;
-    for (const Named& option : valueOptions) {
-      if (argument == option.name) {
-        matched = &option;
-      } else if (argument.starts_with(option.name) && argument.size() > option.name.size() &&
-                 argument[option.name.size()] == '=') {
-        matched = &option;
-        inlineValue = argument.substr(option.name.size() + 1);
-        hasInlineValue = true;
-      }
-      if (matched) break;
-    }
-    // A refused argument is named only by what cannot be a secret: an
-    // option's name without its value, or the argument's position, since a
-    // connection string split by the shell may hold a password.
-    if (!matched) {
+    const Named found = named(argument);
+    if (found.option == nullptr) {
       if (argument.starts_with("-")) {
-        return {std::nullopt,
-                "unknown option " + std::string(argument.substr(0, argument.find('=')))};
+        return "unknown option " + std::string(argument.substr(0, argument.find('=')));
       }
-      return {std::nullopt, "unexpected argument (number " + std::to_string(index) + ")"};
+      return "unexpected argument (number " + std::to_string(index) + ")";
     }
-    if (*matched->given) {
-      return {std::nullopt, std::string(matched->name) + " given twice"};
-    }
-    if (hasInlineValue) {
-      *matched->value = std::string(inlineValue);
+    const std::string name(found.option->name);
+    std::optional<std::string>& value = given.*found.option->value;
+    if (value) return name + " given twice";
+    if (found.inlineValue) {
+      value = std::string(*found.inlineValue);
     } else {
-      if (index + 1 >= arguments.size()) {
-        return {std::nullopt, std::string(matched->name) + " needs a value"};
-      }
-      *matched->value = arguments[++index];
+      if (index + 1 >= arguments.size()) return name + " needs a value";
+      value = arguments[++index];
     }
-    if (matched->value->empty()) {
-      return {std::nullopt, std::string(matched->name) + " needs a value"};
-    }
-    *matched->given = true;
+    if (value->empty()) return name + " needs a value";
   }
+  return "";
+}
 
-  if (help || version) {
+// The bound that --timeout's value gives: a whole number of seconds within
+// the range, and nothing else.
+std::optional<std::chrono::seconds> waitBoundOf(std::string_view value) {
+  std::chrono::seconds::rep seconds = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  const std::chrono::seconds bound(seconds);
+  if (bound < kShortestWaitBound || bound > kLongestWaitBound) return std::nullopt;
+  return bound;
+}
+
+ParsedCommandLine refused(std::string reason) { return {std::nullopt, std::move(reason)}; }
+
+}  // namespace
+
+ParsedCommandLine parse(const std::vector<std::string>& arguments) {
+  Given given;
+  if (std::string refusal = scan(arguments, given); !refusal.empty()) return refused(refusal);
+
+  Options options;
+  if (given.help || given.version) {
     if (arguments.size() != 2) {
-      return {std::nullopt, std::string(help ? "--help" : "--version") + " stands alone"};
+      return refused(std::string(given.help ? "--help" : "--version") + " stands alone");
     }
-    options.action = help ? Options::Action::help : Options::Action::version;
+    options.action = given.help ? Options::Action::help : Options::Action::version;
     return {options, ""};
   }
-  if ((haveImport || haveExport) && !haveDatabase) {
-    return {std::nullopt, std::string(haveImport ? "--import" : "--export") + " needs --database"};
+  if ((given.importFile || given.exportFile) && !given.conninfo) {
+    return refused(std::string(given.importFile ? "--import" : "--export") + " needs --database");
   }
-  if (haveTimeout && !haveDatabase) return {std::nullopt, "--timeout needs --database"};
-  if (haveTimeout) {
-    int seconds = 0;
-    const auto [end, error] =
-        std::from_chars(timeout.data(), timeout.data() + timeout.size(), seconds);
-    if (error != std::errc() || end != timeout.data() + timeout.size() ||
-        seconds < kShortestTimeout || seconds > kLongestTimeout) {
-      return {std::nullopt, "--timeout takes a whole number of seconds from " +
-                                std::to_string(kShortestTimeout) + " to " +
-                                std::to_string(kLongestTimeout)};
+  if (given.timeout && !given.conninfo) return refused("--timeout needs --database");
+  if (given.timeout) {
+    const std::optional<std::chrono::seconds> bound = waitBoundOf(*given.timeout);
+    if (!bound) {
+      return refused("--timeout takes a whole number of seconds from " +
+                     std::to_string(kShortestWaitBound.count()) + " to " +
+                     std::to_string(kLongestWaitBound.count()));
     }
-    options.waitSeconds = seconds;
+    options.waitBound = *bound;
   }
-  if (haveImport && haveExport) {
-    return {std::nullopt, "--import and --export cannot be given together"};
+  if (given.importFile && given.exportFile) {
+    return refused("--import and --export cannot be given together");
   }
-  if (haveDatabase) options.conninfo = conninfo;
-  if (haveImport) {
+  options.conninfo = given.conninfo;
+  if (given.importFile) {
     options.action = Options::Action::importFile;
-    options.transferFile = importFile;
+    options.transferFile = *given.importFile;
   }
-  if (haveExport) {
+  if (given.exportFile) {
     options.action = Options::Action::exportFile;
-    options.transferFile = exportFile;
+    options.transferFile = *given.exportFile;
   }
   return {options, ""};
 }
+
+}  // namespace command_line

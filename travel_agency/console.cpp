@@ -55,7 +55,7 @@ void endIfStandardOutputFailed() {
   std::cout.flush();
   const std::optional<int> failure = standardOutputFailure();
   if (!failure) return;
-  reportLostStandardOutput(*failure);
+  checked_write::reportLostStandardOutput(*failure);
   std::exit(kExitOutputFailure);
 }
 

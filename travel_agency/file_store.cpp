@@ -4,16 +4,16 @@
 
 #include "Route.h"
 #include "initial_records.h"
+#include "seat_decisions.h"
 
-using reservations::FileFailure;
-using reservations::ReservationFile;
+namespace reservations {
 
 namespace {
 
 const char* const kCouldNotOpen = "ERROR: File could not be opened";
 
 std::string fileError(const FileFailure& failure) {
-  return "ERROR: File " + reservations::describe(failure);
+  return "ERROR: File " + describe(failure);
 }
 
 // A write that failed part way and could not put back what it had reached
@@ -23,7 +23,7 @@ std::string withPutBackFailure(std::string errorLine, const char* whatMayBeHalfW
                                const std::optional<FileFailure>& putBackFailure) {
   if (!putBackFailure) return errorLine;
   return errorLine + "\nERROR: " + whatMayBeHalfWritten + " " +
-         reservations::describe(*putBackFailure);
+         describe(*putBackFailure);
 }
 
 const char* const kRecordsMayBeHalfWritten = "The records may be half written, their old bytes";
@@ -35,7 +35,7 @@ RecordsRead FileStore::readRecords(int firstSlot, int count) const {
   if (!file.opened()) return {{}, kCouldNotOpen};
   RecordsRead read;
   read.records.reserve(std::size_t(count));
-  Route record = placeholderRecord();
+  Route record = initial_records::placeholderRecord();
   for (int k = 0; k < count; ++k) {
     file.readRecord(firstSlot + k, record);
     read.records.push_back(record);
@@ -48,8 +48,8 @@ RecordsRead FileStore::readRecords(int firstSlot, int count) const {
 SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation& operation) const {
   ReservationFile file(ReservationFile::Access::update, path_);
   if (!file.opened()) return {"", kCouldNotOpen};
-  Route record = placeholderRecord();
-  const bool whole = file.readRecord(slot, record) == std::size_t{reservations::kRecordSize};
+  Route record = initial_records::placeholderRecord();
+  const bool whole = file.readRecord(slot, record) == std::size_t{kRecordSize};
   if (file.failure()) {
     file.close();
     return {"", fileError(*file.failure())};
@@ -68,7 +68,7 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
   const char* const recordMayBeHalfWritten = "The record may be half written, its old bytes";
   if (changed && file.failure()) {
     return {"", withPutBackFailure("ERROR: The change was not saved, the file " +
-                                       reservations::describe(*file.failure()),
+                                       describe(*file.failure()),
                                    recordMayBeHalfWritten, file.putBackFailure())};
   }
   if (file.failure()) {
@@ -79,11 +79,11 @@ SeatOperationOutcome FileStore::applySeatOperation(int slot, const SeatOperation
 }
 
 std::optional<std::string> FileStore::resetAll() const {
-  const Replacement replacement = replaceEveryRecord(initialRecords());
+  const Replacement replacement = replaceEveryRecord(initial_records::initialRecords());
   if (!replacement.failure) return std::nullopt;
   if (!replacement.opened) return kCouldNotOpen;
   return withPutBackFailure("ERROR: The reset was not completed, the file " +
-                                reservations::describe(*replacement.failure),
+                                describe(*replacement.failure),
                             kRecordsMayBeHalfWritten, replacement.putBackFailure);
 }
 
@@ -100,14 +100,14 @@ std::optional<std::string> FileStore::replaceAll(const std::vector<Route>& recor
 // are written: a write that fails leaves the earlier records rather than an
 // empty file.
 FileStore::Replacement FileStore::replaceEveryRecord(const std::vector<Route>& records) const {
-  reservations::FileImage image{};
+  FileImage image{};
   for (std::size_t slot = 0; slot < records.size(); ++slot) {
-    reservations::placeRecord(image, int(slot), records[slot]);
+    placeRecord(image, int(slot), records[slot]);
   }
   ReservationFile file(ReservationFile::Access::reset, path_);
   if (!file.opened()) return {false, file.failure(), std::nullopt};
   file.replaceAllRecords(image);
-  file.truncateTo(reservations::kFileSize);
+  file.truncateTo(kFileSize);
   file.sync();
   file.close();
   file.syncDirectory();
@@ -122,16 +122,16 @@ FileStore::WholeFile FileStore::readAll() const {
     return whole;
   }
   const std::optional<off_t> length = file.length();
-  if (length && *length != reservations::kFileSize) whole.wrongLength = *length;
+  if (length && *length != kFileSize) whole.wrongLength = *length;
   if (length && !whole.wrongLength) {
-    Route record = placeholderRecord();
-    for (int slot = 0; slot < reservations::kRecordCount; ++slot) {
-      if (file.readRecord(slot, record) != std::size_t{reservations::kRecordSize}) break;
+    Route record = initial_records::placeholderRecord();
+    for (int slot = 0; slot < kRecordCount; ++slot) {
+      if (file.readRecord(slot, record) != std::size_t{kRecordSize}) break;
       whole.records.push_back(record);
     }
     // A file cut short while it was read is as wrong as one that was short.
-    if (!file.failure() && whole.records.size() != std::size_t{reservations::kRecordCount}) {
-      whole.wrongLength = off_t(whole.records.size()) * reservations::kRecordSize;
+    if (!file.failure() && whole.records.size() != std::size_t{kRecordCount}) {
+      whole.wrongLength = off_t(whole.records.size()) * kRecordSize;
       whole.records.clear();
     }
   }
@@ -140,3 +140,5 @@ FileStore::WholeFile FileStore::readAll() const {
   if (whole.failure) whole.records.clear();
   return whole;
 }
+
+}  // namespace reservations

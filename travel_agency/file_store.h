@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "reservation_file.h"
-#include "store_answers.h"
+#include "seat_store.h"
+
+namespace reservations {
 
 class FileStore {
  public:
-  explicit FileStore(std::string path = reservations::kFileName) : path_(std::move(path)) {}
+  explicit FileStore(std::string path = kFileName) : path_(std::move(path)) {}
 
   // Under a shared lock, into one placeholder record: where the file ends
   // early, the later records repeat what the placeholder last held.
@@ -34,7 +36,7 @@ class FileStore {
   // the length it has when that is not the length of every record.
   struct WholeFile {
     std::vector<Route> records;
-    std::optional<reservations::FileFailure> failure;
+    std::optional<FileFailure> failure;
     std::optional<long long> wrongLength;
   };
   WholeFile readAll() const;
@@ -44,10 +46,12 @@ class FileStore {
   // whether a write that failed part way could not put back the old bytes.
   struct Replacement {
     bool opened;  // false: the file could not be opened at all
-    std::optional<reservations::FileFailure> failure;
+    std::optional<FileFailure> failure;
     std::optional<reservations::FileFailure> putBackFailure;
   };
   Replacement replaceEveryRecord(const std::vector<Route>& records) const;
 
   std::string path_;
 };
+
+}  // namespace reservations

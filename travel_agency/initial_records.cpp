@@ -4,7 +4,9 @@
 
 #include <cstddef>
 
-#include "transporting_systems.h"
+#include "routes.h"
+
+namespace initial_records {
 
 Route placeholderRecord() {
   return Route(routes::kPlaceholderRouteName, routes::kPlaceholderSystem.name, 0, 0, 0);
@@ -26,3 +28,5 @@ std::vector<Route> initialRecords() {
   }
   return records;
 }
+
+}  // namespace initial_records

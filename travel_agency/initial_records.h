@@ -7,8 +7,12 @@
 
 #include "Route.h"
 
+namespace initial_records {
+
 // A route of no system, with no seats in any class.
 Route placeholderRecord();
 
 // In slot order: every route of the route table with every class empty.
 std::vector<Route> initialRecords();
+
+}  // namespace initial_records

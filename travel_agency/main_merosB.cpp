@@ -5,7 +5,6 @@
 // Every command reads its answers first and only then asks the store, so no
 // question is ever asked while a lock or a transaction is held; what a
 // command prints about a change it prints once the store has kept it.
-#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <iostream>
@@ -21,14 +20,24 @@
 // Its readers and endWithStoreFailure end the run: the readers at the end of
 // input or after standard output failed, endWithStoreFailure always.
 #include "console.h"
+#include "file_store.h"
+#include "routes.h"
 #include "seat_store.h"
 #include "standard_streams.h"
-#include "transporting_systems.h"
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
+#include "database_store.h"
 #include "store_transfer.h"
 #endif
 
 using routes::TransportingSystem;
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+using store_transfer::exportReservationFile;
+using store_transfer::importReservationFile;
+using store_transfer::TransferOutcome;
+#endif
+
+// The dialogue's functions, and everything they share, are this file's own.
+namespace {
 
 char menu();
 void resetReservationFile();
@@ -39,8 +48,6 @@ void printAirplaneRoutes();
 void reservation();
 void cancell();
 void printStatusOfRoute();
-
-namespace {
 
 const char* const kInvalidAnswer = "ERROR: This was an invalid answer";
 const char* const kExitQuestion = "Are you sure that you want to exit from the data base?  [y/n]";
@@ -145,8 +152,6 @@ bool confirmExit() {
   }
 }
 
-}  // namespace
-
 // Every route with every class empty, all or nothing. A reset that failed
 // is told apart from the menu by a blank line.
 void resetReservationFile() {
@@ -191,6 +196,7 @@ char menu() {
   std::cout << "4. Exit from the data base" << std::endl;
   std::cout << "5. For RESET or initialization" << std::endl;
   const char answer = console::readCharacterAnswer();
+  chosenStore->beginCommand();
   switch (answer) {
     case '1':
       reservation();
@@ -212,15 +218,14 @@ char menu() {
   }
 }
 
-namespace {
+using Action = command_line::Options::Action;
 
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
 // The database that the connection string names; ends the run when it
 // cannot be had.
-DatabaseStore connectedDatabase(const Options& options) {
-  std::variant<DatabaseStore, std::string> database = DatabaseStore::connect(
-      *options.conninfo, options.waitSeconds ? std::chrono::seconds(*options.waitSeconds)
-                                             : database::kDefaultWaitBound);
+DatabaseStore connectedDatabase(const command_line::Options& options) {
+  std::variant<DatabaseStore, std::string> database =
+      DatabaseStore::connect(*options.conninfo, options.waitBound);
   if (const std::string* failure = std::get_if<std::string>(&database)) {
     console::endWithStoreFailure(*failure);
   }
@@ -229,10 +234,10 @@ DatabaseStore connectedDatabase(const Options& options) {
 
 // An import or an export in place of the console: its report and status 0,
 // or its error line and status 1.
-int runTransfer(const Options& options) {
+int runTransfer(const command_line::Options& options) {
   DatabaseStore& database = transferDatabase.emplace(connectedDatabase(options));
   std::atexit(closeStores);
-  const TransferOutcome outcome = options.action == Options::Action::importFile
+  const TransferOutcome outcome = options.action == Action::importFile
                                       ? importReservationFile(database, options.transferFile)
                                       : exportReservationFile(database, options.transferFile);
   if (outcome.errorLine) console::endWithStoreFailure(*outcome.errorLine);
@@ -242,32 +247,31 @@ int runTransfer(const Options& options) {
 
 // The store that the options name; ends the run when it cannot be had. A
 // build without the database store has only the file.
-SeatStore openStore([[maybe_unused]] const Options& options) {
+SeatStore openStore([[maybe_unused]] const command_line::Options& options) {
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
   if (options.conninfo) return SeatStore(connectedDatabase(options));
 #endif
-  return SeatStore(FileStore());
+  return SeatStore(reservations::FileStore());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A refused command line ends the run before anything is opened.
-  const ParsedCommandLine commandLine = parseCommandLine({argv, argv + argc});
+  const command_line::ParsedCommandLine commandLine = command_line::parse({argv, argv + argc});
   if (!commandLine.options) {
-    std::cerr << "travel_agency: " << commandLine.refusal << "\n\n" << kUsage;
+    std::cerr << "travel_agency: " << commandLine.refusal << "\n\n" << command_line::kUsage;
     return console::kExitUsage;
   }
-  const Options& options = *commandLine.options;
+  const command_line::Options& options = *commandLine.options;
   console::prepareStandardStreams();
-  if (options.action == Options::Action::help) return console::endWithText(kUsage);
-  if (options.action == Options::Action::version) {
+  if (options.action == Action::help) return console::endWithText(command_line::kUsage);
+  if (options.action == Action::version) {
     return console::endWithText("travel_agency " TRAVEL_AGENCY_VERSION "\n");
   }
 
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
-  if (options.action == Options::Action::importFile ||
-      options.action == Options::Action::exportFile) {
+  if (options.action == Action::importFile || options.action == Action::exportFile) {
     return runTransfer(options);
   }
 #else

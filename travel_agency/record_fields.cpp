@@ -2,19 +2,19 @@
 #include "record_fields.h"
 
 #include <cstring>
-#include <type_traits>
 
 #include "Route.h"
 #include "initial_records.h"
 #include "record_layout.h"
-#include "transporting_systems.h"
+#include "routes.h"
+
+namespace record_fields {
 
 namespace {
 
 using record_layout::Field;
 
-static_assert(std::is_trivially_copyable_v<Route>);
-static_assert(sizeof(Route) == record_layout::kRecordSize);
+// A Route is the record's bytes as they stand (asserted once, in Route.cpp).
 
 std::int32_t integerAt(const unsigned char* bytes, Field field) {
   std::int32_t value;
@@ -70,7 +70,7 @@ std::optional<Route> recordOf(const RecordFields& fields) {
   }
   // Any bytes are a valid Route: it is trivially copyable and holds only
   // integers and characters. The placeholder is overwritten whole.
-  Route record = placeholderRecord();
+  Route record = initial_records::placeholderRecord();
   std::memcpy(&record, bytes, sizeof bytes);
   return record;
 }
@@ -97,3 +97,5 @@ std::optional<std::string> differenceFromRouteTable(const RecordFields& fields, 
   if (!countsWithinCapacity(fields)) return "holds a count outside its class's capacity";
   return std::nullopt;
 }
+
+}  // namespace record_fields

@@ -8,6 +8,8 @@
 
 class Route;
 
+namespace record_fields {
+
 struct RecordFields {
   std::int32_t reservedA = 0;
   std::int32_t reservedB = 0;
@@ -39,3 +41,5 @@ bool countsWithinCapacity(const RecordFields& fields);
 // route table only, never the record's own texts, which may hold anything;
 // nothing when the record is that route.
 std::optional<std::string> differenceFromRouteTable(const RecordFields& fields, int slot);
+
+}  // namespace record_fields

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <type_traits>
 #include <utility>
 
 #include "Route.h"
@@ -18,8 +17,8 @@
 
 namespace reservations {
 
-static_assert(sizeof(Route) == kRecordSize);
-static_assert(std::is_trivially_copyable_v<Route>);
+// A Route is read and written as the record's bytes (asserted once, in
+// Route.cpp).
 
 namespace {
 
@@ -134,7 +133,7 @@ std::size_t ReservationFile::readRecord(int slot, Route& route) {
 
 bool ReservationFile::writeBytes(off_t offset, const unsigned char* bytes, std::size_t count,
                                  std::size_t& written) {
-  const WriteOutcome outcome = writeWholeAt(descriptor_, bytes, count, offset);
+  const checked_write::WriteOutcome outcome = checked_write::writeWholeAt(descriptor_, bytes, count, offset);
   written = outcome.written;
   if (outcome.error == 0) return true;
   errno = outcome.error;

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "record_layout.h"
-#include "transporting_systems.h"
+#include "routes.h"
 
 class Route;
 

@@ -44,7 +44,7 @@ class StandardOutputBuffer : public std::streambuf {
 
   int sync() override {
     if (!failure_) {
-      const WriteOutcome outcome = writeWhole(STDOUT_FILENO, pbase(), std::size_t(pptr() - pbase()));
+      const checked_write::WriteOutcome outcome = checked_write::writeWhole(STDOUT_FILENO, pbase(), std::size_t(pptr() - pbase()));
       if (outcome.error != 0) failure_ = outcome.error;
     }
     resetArea();

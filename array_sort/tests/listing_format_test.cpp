@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 std::string plainLines(const std::vector<int>& values, int firstIndex) {

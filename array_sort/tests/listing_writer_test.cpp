@@ -20,6 +20,9 @@
 
 #include "process.h"
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 std::string plainListing(const std::vector<int>& values) {

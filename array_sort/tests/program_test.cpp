@@ -18,6 +18,9 @@
 #include "quicksort.h"
 #include "thread_team.h"
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 const std::string kPrompt =
@@ -346,6 +349,26 @@ TEST(ArraySortLostOutput, ShortWritesStillGiveEveryByte) {
       EXPECT_TRUE(run.explained == run.result.output) << c.name << ", count " << count;
     }
   }
+}
+
+// Standard output that holds the writer back at every write, as a reader
+// that takes its time does: meanwhile the helpers format every page whose
+// slot is free, and none may take the slot of a page that the write under
+// way has not yet moved. Forty pages, more than the widest window (32
+// slots), so that helpers always have a page beyond the window to claim
+// while the writer waits. A page formatted into a slot still being written
+// changes the listing on every run, not by chance: each write waits long
+// enough for a helper to start on it.
+TEST(ArraySortRun, PagesStillBeingWrittenKeepTheirSlotsWhenTheOutputIsSlow) {
+  if (allowedCpus().size() < 2) {
+    GTEST_SKIP() << "one CPU: no helper thread formats while the writer writes";
+  }
+  const int count = 40 * kListingPageLines;
+  const TimedRun run = runWithCount(std::to_string(count) + "\n0\n", count, kPrompt,
+                                    withFaults({"IO_FAULTS_HOLD_OUTPUT=200"}));
+  EXPECT_EQ(run.result.exitStatus, 0);
+  EXPECT_EQ(run.result.errors, "");
+  EXPECT_TRUE(run.explained == run.result.output) << "no seed of the run's seconds explains it";
 }
 
 // One CPU in the affinity means one thread, however many the machine has:

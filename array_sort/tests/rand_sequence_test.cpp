@@ -15,6 +15,9 @@
 
 #include "rand_fill.h"
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 // Seeds of everyday times, the 0 that the library takes as 1, and seeds

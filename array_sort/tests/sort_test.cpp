@@ -15,6 +15,9 @@
 #include "array.h"
 #include "quicksort.h"
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 struct SortCase {

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+// The code under test is array_sort's own.
+using namespace array_sort;
+
 namespace {
 
 cpu_set_t affinityOfThisThread() {

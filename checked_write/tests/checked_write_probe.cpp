@@ -18,17 +18,17 @@ namespace {
 
 constexpr std::string_view kText = "the first part, the second part, and the third part\n";
 
-WriteOutcome writeTheText(std::string_view call, int file) {
-  if (call == "write") return writeWhole(file, kText.data(), kText.size());
+checked_write::WriteOutcome writeTheText(std::string_view call, int file) {
+  if (call == "write") return checked_write::writeWhole(file, kText.data(), kText.size());
   if (call == "pwrite") {
     if (::write(file, "....", 4) != 4) return {0, -1};
-    return writeWholeAt(file, kText.data(), kText.size(), 4);
+    return checked_write::writeWholeAt(file, kText.data(), kText.size(), 4);
   }
   // Three parts, cut where short writes will fall inside and between them.
   char text[kText.size()];
   std::memcpy(text, kText.data(), kText.size());
   iovec parts[] = {{text, 15}, {text + 15, 17}, {text + 32, kText.size() - 32}};
-  return writeWholeParts(file, parts, 3);
+  return checked_write::writeWholeParts(file, parts, 3);
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const int file = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (file < 0) return 2;
-  const WriteOutcome outcome = writeTheText(argv[1], file);
+  const checked_write::WriteOutcome outcome = writeTheText(argv[1], file);
   std::printf("written %zu, error %d\n", outcome.written, outcome.error);
   return ::close(file) == 0 ? 0 : 2;
 }

@@ -30,13 +30,6 @@ constexpr const char* kNodeData = "/var/lib/postgresql/node";
 const char* const kNodeHosts[] = {"db1.agency.example", "db2.agency.example"};
 const char* const kNodeAddresses[] = {"192.0.2.12", "192.0.2.13"};
 
-std::string pgCtl() {
-  std::string why;
-  const std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
-  if (!installation) throw std::runtime_error(why);
-  return installation->program("pg_ctl").string();
-}
-
 std::string lastLine(std::string text) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text.substr(text.rfind('\n') + 1);
@@ -85,7 +78,7 @@ FailoverManager::FailoverManager() {
   second_ = std::make_unique<Machine>("db2", kNodeAddresses[1], kHosts);
   office_ = std::make_unique<Machine>("office", "192.0.2.20", kHosts);
 
-  const std::string ctl = pgCtl();
+  const std::string ctl = postgresInstallation().program("pg_ctl").string();
   monitor_->spawn(
       {kAutoctl, "create", "monitor", "--pgdata", kMonitorData, "--pgport", port, "--hostname",
        "monitor.agency.example", "--auth", "trust", "--ssl-self-signed", "--pgctl", ctl, "--run"},

@@ -5,6 +5,10 @@
 // ends, and the holder then kills every process in the machine's network
 // namespace and removes the machine's folder. The bridge and the veth pair
 // that join a machine are made in the test process's own namespace.
+//
+// The holder keeps the test process's root, a chroot's too, and every
+// command enters the machine with the holder's root: the machines' files
+// are the test's files.
 #include "machines.h"
 
 #include <fcntl.h>
@@ -12,12 +16,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "network_namespace.h"
 #include "posix_calls.h"
 #include "postgres_installation.h"
+#include "test_outcome.h"
 
 namespace test_support {
 
@@ -26,11 +33,18 @@ namespace {
 constexpr const char* kBridge = "machines";
 constexpr const char* kBridgeAddress = "192.0.2.1/24";
 
-// $1: the machine's folder. Prints "ready" once the machine is made; then
-// waits for a line or the end of its input, and ends the machine.
+// $1: the machine's folder, $2: "keep" when a test process that ended
+// without ending the machine (a crash, a kill) leaves it. Prints "ready"
+// once the machine is made; then waits for a line ("keep" when the folder
+// stays) or the end of its input, and ends the machine. The runtime folder
+// is made at boot, as Debian's package makes it, where the root has none
+// yet (a fresh root, a chroot).
 constexpr const char* kHolderScript =
-    "folder=$1\n"
+    "folder=$1 keep_at_end=$2\n"
     "set -e\n"
+    "if [ ! -d /run/postgresql ]; then\n"
+    "  mkdir /run/postgresql; chown postgres:postgres /run/postgresql; chmod 2775 /run/postgresql\n"
+    "fi\n"
     "for d in etc-postgresql var-lib-postgresql run-postgresql log-postgresql; do\n"
     "  mkdir -p \"$folder/$d\"; chown postgres:postgres \"$folder/$d\"\n"
     "done\n"
@@ -43,7 +57,7 @@ constexpr const char* kHolderScript =
     "ip link set lo up\n"
     "set +e\n"
     "echo ready\n"
-    "read -r word\n"
+    "read -r word || word=$keep_at_end\n"
     "me=$(readlink /proc/$$/ns/net)\n"
     "for round in 1 2 3 4 5 6; do\n"
     "  for p in /proc/[0-9]*; do\n"
@@ -53,7 +67,7 @@ constexpr const char* kHolderScript =
     "  done\n"
     "  sleep 0.2\n"
     "done\n"
-    "rm -rf -- \"$folder\"\n";
+    "[ \"$word\" = keep ] || rm -rf -- \"$folder\"\n";
 
 // What "sudo" means on a machine, where the line already runs as root.
 constexpr const char* kSudo =
@@ -81,15 +95,34 @@ void ensureBridge() {
   (void)made;
 }
 
-std::string readLine(int descriptor) {
-  std::string line;
+// Up to the end of the line, or of the input when stopAtLine is false.
+std::string readFrom(int descriptor, bool stopAtLine) {
+  std::string text;
   char c = 0;
   for (;;) {
     const ssize_t count = ::read(descriptor, &c, 1);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0 || c == '\n') return line;
-    line += c;
+    if (count <= 0 || (stopAtLine && c == '\n')) return text;
+    text += c;
   }
+}
+
+// Whether the process's root is the root of a mount: in a chroot into a
+// plain folder it is not, and the machines' mounts could not be kept from
+// the mount that holds it (a new mount namespace's mounts are made private
+// from its root down).
+bool rootIsAMount() {
+  std::ifstream table("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(table, line)) {
+    // ID, parent ID, major:minor, the mount's root, its mount point, ...
+    std::istringstream fields(line);
+    std::string skipped;
+    std::string mountPoint;
+    fields >> skipped >> skipped >> skipped >> skipped >> mountPoint;
+    if (mountPoint == "/") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -97,9 +130,14 @@ std::string readLine(int descriptor) {
 std::optional<std::string> machinesUnavailable() {
   if (const std::optional<std::string> why = ownNetworkUnavailable()) return why;
   for (const char* tool :
-       {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/runuser", "/usr/sbin/ip"}) {
+       {"/usr/bin/unshare", "/usr/bin/nsenter", "/usr/sbin/runuser", "/usr/sbin/ip", "/bin/sh"}) {
     if (::access(tool, X_OK) != 0) return std::string(tool) + " is missing";
   }
+  if (::access("/proc/self/mountinfo", R_OK) != 0) return "/proc is not mounted";
+  if (!rootIsAMount())
+    return "the root is a plain folder, not a mount (a chroot): the machines' mounts would reach "
+           "the mount that holds it; bind the folder onto itself (mount --bind DIR DIR) before "
+           "the chroot";
   return std::nullopt;
 }
 
@@ -114,48 +152,82 @@ Machine::Machine(const std::string& name, const std::string& address, const std:
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throwSystemError("socketpair");
   holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
-                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string()},
+                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string(),
+                               keepingWhatFailuresLeave() ? "keep" : "remove"},
                               ends[1], ends[1]);
   ::close(ends[1]);
   holderSocket_ = ends[0];
-  if (readLine(holderSocket_) != "ready") throw std::runtime_error("machine " + name + " failed");
+  const std::string first = readFrom(holderSocket_, true);
+  if (first != "ready") {
+    // The holder's shell stopped at the step that failed: its standard
+    // error is the reason.
+    const std::string why = first + "\n" + readFrom(holderSocket_, false);
+    end();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    throw std::runtime_error("machine " + name + " failed: " + why);
+  }
 
   // veth names are at most 15 bytes: the machine's last address byte.
   link_ = "m";
   link_ += address.substr(address.rfind('.') + 1);
-  const std::string& link = link_;
-  runHere({"/usr/sbin/ip", "link", "add", link, "type", "veth", "peer", "name", "eth0", "netns",
-           std::to_string(holder_)});
-  runHere({"/usr/sbin/ip", "link", "set", link, "master", kBridge, "up"});
-  runHere(inside(
-      {"/bin/sh", "-c", "ip address add " + address + "/24 dev eth0 && ip link set eth0 up"}));
+  try {
+    runHere({"/usr/sbin/ip", "link", "add", link_, "type", "veth", "peer", "name", "eth0", "netns",
+             std::to_string(holder_)});
+    runHere({"/usr/sbin/ip", "link", "set", link_, "master", kBridge, "up"});
+    runHere(inside(
+        {"/bin/sh", "-c", "ip address add " + address + "/24 dev eth0 && ip link set eth0 up"}));
+  } catch (const std::exception& failure) {
+    end();
+    throw std::runtime_error("machine " + name + " failed: " + failure.what());
+  }
 }
 
-Machine::~Machine() {
+Machine::~Machine() { end(); }
+
+void Machine::end() {
   // The pair's end in the machine would go with its namespace, but later:
   // the next machine at this address wants the name now.
-  try {
-    runHere({"/usr/sbin/ip", "link", "delete", link_});
-  } catch (const std::exception&) {
-    // Never made: the machine failed before.
+  if (!link_.empty()) {
+    try {
+      runHere({"/usr/sbin/ip", "link", "delete", link_});
+    } catch (const std::exception&) {
+      // Never made: the machine failed before.
+    }
   }
-  static constexpr char kStop[] = "stop\n";
-  ::send(holderSocket_, kStop, sizeof kStop - 1, MSG_NOSIGNAL);
+  // A failed test's machine keeps its folder: its servers' folders and
+  // logs, and the logs of what ran on it.
+  const bool keep = keepingWhatFailuresLeave() && currentTestFailed();
+  const std::string word = keep ? "keep\n" : "stop\n";
+  ::send(holderSocket_, word.data(), word.size(), MSG_NOSIGNAL);
   ::close(holderSocket_);
   waitForExit(holder_);
   // The programs started on the machine are this process's children,
   // ended with it.
   for (const pid_t pid : spawned_) waitForExit(pid);
+  if (keep) {
+    addToCurrentFailure("The test's machine " + name_ + " is kept (" +
+                        std::string(kKeepFailedServersVariable) +
+                        "=0 turns this off): its folder " + folder_.string() +
+                        ", its PostgreSQL folders under it");
+  }
 }
 
 std::vector<std::string> Machine::inside(const std::vector<std::string>& program,
                                          bool asPostgres) const {
-  const std::string namespaces = "/proc/" + std::to_string(holder_) + "/ns/";
+  // Entering a mount namespace sets the root and the working directory to
+  // the namespace's own root, the host's / where the test runs in a
+  // chroot; nsenter opens the holder's root, and the working directory
+  // this command starts in as the holder sees it, before it enters, and
+  // goes there after. The shell names the working directory ("pwd -P":
+  // the holder's root is this process's root).
   std::vector<std::string> arguments = {
-      "/usr/bin/nsenter", "--net=" + namespaces + "net", "--mount=" + namespaces + "mnt", "--",
-      // A server's own search path, and its own runtime
-      // folder where /tmp, which the machines share, would
-      // be used (pg_autoctl's pid files).
+      "/bin/sh", "-c",
+      "exec /usr/bin/nsenter --net=\"$0/ns/net\" --mount=\"$0/ns/mnt\" --root=\"$0/root\" "
+      "--wd=\"$0/root$(pwd -P)\" -- \"$@\"",
+      "/proc/" + std::to_string(holder_),
+      // A server's own search path, and its own runtime folder where /tmp,
+      // which the machines share, would be used (pg_autoctl's pid files).
       "/usr/bin/env", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "XDG_RUNTIME_DIR=/run/postgresql"};
   if (asPostgres) {
     for (const char* word : {"/usr/sbin/runuser", "-u", "postgres", "--"}) {
@@ -171,15 +243,12 @@ RunResult Machine::shell(const std::string& line, const std::string& input,
                          const std::filesystem::path& directory,
                          std::chrono::milliseconds timeout) const {
   Command command;
-  // Entering the machine's mount namespace leaves the working directory at
-  // its root: the line goes there again first. It runs as an
-  // administrator's shell does, where Debian's cluster tools read their
-  // settings from /etc/postgresql-common, not from the folder that the test
-  // process names for its own libpq.
+  // The line runs as an administrator's shell does, where Debian's cluster
+  // tools read their settings from /etc/postgresql-common, not from the
+  // folder that the test process names for its own libpq.
   const std::filesystem::path here = directory.empty() ? folder_ : directory;
-  command.arguments =
-      inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
-              std::string(kSudo) + "unset PGSYSCONFDIR\ncd '" + here.string() + "'\n" + line});
+  command.arguments = inside({"/usr/bin/setsid", "--wait", "/bin/bash", "-euo", "pipefail", "-c",
+                              std::string(kSudo) + "unset PGSYSCONFDIR\n" + line});
   command.environment = std::move(environment);
   return run(command, here, input, timeout);
 }

@@ -21,7 +21,8 @@
 namespace test_support {
 
 // Why machines cannot be made here (the process is not in a network of its
-// own, or a tool is missing); nothing when they can.
+// own, a tool is missing, or the root is a chroot's plain folder); nothing
+// when they can.
 std::optional<std::string> machinesUnavailable();
 
 class Machine {
@@ -29,9 +30,14 @@ class Machine {
   // A machine at the address (on 192.0.2.0/24, the network's own) whose
   // /etc/hosts holds the lines given. The test process must have entered
   // a network namespace of its own (enterOwnNetworkNamespace) before.
+  // Throws with the reason (the holder's or the tool's standard error)
+  // when the machine cannot be made.
   Machine(const std::string& name, const std::string& address, const std::string& hosts);
-  // Ends every process on the machine and removes its folders; so does the
-  // machine's holder process when the test process ends without this.
+  // Ends every process on the machine and removes its folders, which a
+  // failed test keeps (test_support::keepingWhatFailuresLeave), naming them
+  // in its failure; so does the machine's holder process when the test
+  // process ends without this, and then keeps them where failures' folders
+  // are kept.
   ~Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
@@ -43,7 +49,9 @@ class Machine {
   const std::filesystem::path& folder() const { return folder_; }
 
   // The arguments that run the program on the machine, as root or as the
-  // postgres user (with the user's own HOME, /var/lib/postgresql).
+  // postgres user (with the user's own HOME, /var/lib/postgresql), in the
+  // root that the test process runs in and in the working directory that
+  // the arguments are started in.
   std::vector<std::string> inside(const std::vector<std::string>& program,
                                   bool asPostgres = false) const;
   // A line of bash on the machine as root, in the working directory given
@@ -64,6 +72,10 @@ class Machine {
   void back() const;
 
  private:
+  // Ends the holder, and with it the machine; the destructor's work, and a
+  // failed constructor's.
+  void end();
+
   std::string name_;
   std::string address_;
   std::filesystem::path folder_;

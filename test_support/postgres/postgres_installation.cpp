@@ -93,6 +93,13 @@ std::optional<PostgresInstallation> findPostgresInstallation(std::string* why) {
   return installation;
 }
 
+PostgresInstallation postgresInstallation() {
+  std::string why;
+  std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
+  if (!installation) throw std::runtime_error(why);
+  return *installation;
+}
+
 namespace {
 
 // In a session of its own, as the account (when not none), from "/";

@@ -26,6 +26,8 @@ struct PostgresInstallation {
 // The installation on this machine, or nothing with the reason in *why:
 // pg_config --bindir first, then the newest /usr/lib/postgresql/*/bin.
 std::optional<PostgresInstallation> findPostgresInstallation(std::string* why);
+// The same, where one is needed: throws with the reason when there is none.
+PostgresInstallation postgresInstallation();
 
 // Starts the program in a process session of its own, so that a Ctrl-C to
 // the tests does not reach it, with standard input from the given

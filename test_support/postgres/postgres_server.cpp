@@ -23,11 +23,23 @@ namespace test_support {
 
 namespace {
 
-PostgresInstallation installationOrThrow() {
-  std::string why;
-  std::optional<PostgresInstallation> installation = findPostgresInstallation(&why);
-  if (!installation) throw std::runtime_error(why);
-  return *installation;
+// At most this many failed tests' servers stay in the temporary directory
+// at once (each some 40 MB), so that a run in which everything fails does
+// not fill the disk; each kept folder holds this file.
+constexpr int kMostKeptServers = 20;
+constexpr const char* kKeptMark = "KEPT";
+
+int keptServerCount() {
+  int count = 0;
+  std::error_code ignored;
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ignored)) {
+    if (entry.path().filename().string().starts_with("postgres-test-") &&
+        std::filesystem::exists(entry.path() / kKeptMark, ignored)) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 // A port on the (IPv4) address that nothing listens on now: the kernel's
@@ -57,7 +69,7 @@ std::string PostgresServer::unavailableReason() {
 }
 
 PostgresServer::PostgresServer(Options options)
-    : installation_(installationOrThrow()),
+    : installation_(postgresInstallation()),
       options_(std::move(options)),
       keepIfFailed_(keepingWhatFailuresLeave()) {
   folder_ = makeTemporaryFolder("postgres-test");
@@ -95,7 +107,7 @@ PostgresServer::PostgresServer(Options options)
     }
   } catch (const std::exception& error) {
     closeIfOpen(heldPort_);
-    if (keepIfFailed_) throw std::runtime_error(std::string(error.what()) + "\n" + keptText());
+    if (keepIfFailed_) throw std::runtime_error(std::string(error.what()) + "\n" + keptOrRemoved());
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
     throw;
@@ -118,7 +130,7 @@ PostgresServer::~PostgresServer() {
   }
   closeIfOpen(heldPort_);
   if (keep) {
-    addToCurrentFailure(keptText());
+    addToCurrentFailure(keptOrRemoved());
     return;
   }
   std::error_code ignored;
@@ -137,9 +149,23 @@ std::string PostgresServer::settings() const {
          options_.moreSettings;
 }
 
-std::string PostgresServer::keptText() const {
+std::string PostgresServer::keptOrRemoved() const {
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  if (keptServerCount() >= kMostKeptServers) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    return "The test's PostgreSQL server is not kept: " + std::to_string(kMostKeptServers) +
+           " failed tests' servers are kept already (" + (temporary / "postgres-test-*").string() +
+           "); remove them to keep more";
+  }
+  try {
+    writeFile(folder_ / kKeptMark, "");
+  } catch (const std::exception&) {
+    // Kept all the same, only not counted.
+  }
   return "The test's PostgreSQL server is kept (" + std::string(kKeepFailedServersVariable) +
-         "): its folder " + folder_.string() + ", its log " + logFile().string();
+         "=0 turns this off): its folder " + folder_.string() + ", its log " +
+         logFile().string();
 }
 
 // The kernel's free port is free when asked, not when the server binds it:

@@ -2,10 +2,10 @@
 // folder under the temporary directory, reachable on that Unix socket and,
 // when asked, on one TCP address (127.0.0.1 unless told). Stopped and
 // removed by the destructor, and by a watchdog when the test process ends
-// without running it. With KEEP_FAILED_TEST_SERVERS=1 in the environment
-// the server logs every statement, and the folder of a test that failed
-// (or of a test process that ended without its destructors) stays, named
-// in the test's failure.
+// without running it. In a test program the server logs every statement,
+// and the folder of a test that failed (or of a test process that ended
+// without its destructors) stays, named in the test's failure, unless
+// KEEP_FAILED_TEST_SERVERS=0 is in the environment.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +15,7 @@
 #include <string>
 
 #include "postgres_installation.h"
+#include "postgres_template.h"
 
 namespace test_support {
 
@@ -25,14 +26,12 @@ std::string quotedConninfoValue(const std::string& value);
 
 class PostgresServer {
  public:
-  // The superuser, trusted on the socket; the role with a password, for
-  // logins over TCP (scram-sha-256); the database that both use, owned by
-  // the superuser. All three are in every server from the start; the
-  // database "postgres" is not, but template1 is.
-  static constexpr const char* kSuperuser = "postgres";
-  static constexpr const char* kPasswordUser = "clerk";
-  static constexpr const char* kPassword = "clerk-password";
-  static constexpr const char* kDatabase = "agency";
+  // The template's roles and database (postgres_template.h), in every
+  // server from the start.
+  static constexpr const char* kSuperuser = template_cluster::kSuperuser;
+  static constexpr const char* kPasswordUser = template_cluster::kPasswordUser;
+  static constexpr const char* kPassword = template_cluster::kPassword;
+  static constexpr const char* kDatabase = template_cluster::kDatabase;
 
   struct Options {
     bool tcp = false;  // listen on tcpAddress at a free port as well
@@ -95,8 +94,9 @@ class PostgresServer {
   // The server's settings: the test's own, after the logging of every
   // statement where a failure's server is to be kept.
   std::string settings() const;
-  // What a failure's message says of a kept server.
-  std::string keptText() const;
+  // Keeps the failed test's folder, marked as kept, or removes it where
+  // enough are kept already; gives what the failure says of it.
+  std::string keptOrRemoved() const;
   void copyAsStandby(const PostgresServer& primary);
 
   PostgresInstallation installation_;
@@ -104,7 +104,7 @@ class PostgresServer {
   int port_ = 0;
   int heldPort_ = -1;  // the socket that holds port_ on 127.0.0.1, without TCP
   Options options_;
-  bool keepIfFailed_;  // KEEP_FAILED_TEST_SERVERS: a failed test's folder stays
+  bool keepIfFailed_;  // a failed test's folder stays (test_support::keepingWhatFailuresLeave)
   pid_t postmaster_ = -1;
   std::unique_ptr<ServerWatchdog> watchdog_;
 };

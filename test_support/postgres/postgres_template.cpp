@@ -4,8 +4,10 @@
 #include "postgres_template.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +18,12 @@
 
 #include "posix_calls.h"
 #include "postgres_client.h"
-#include "postgres_server.h"
 #include "postmaster.h"
 #include "server_watchdog.h"
 
-#ifndef POSTGRES_TEMPLATE_DIRECTORY
-#error "POSTGRES_TEMPLATE_DIRECTORY: where in the build tree the template cluster is kept"
+#ifndef POSTGRES_TEMPLATES_DIRECTORY
+#error \
+    "POSTGRES_TEMPLATES_DIRECTORY: where in the build tree the accounts' template clusters are kept"
 #endif
 
 namespace test_support {
@@ -68,11 +70,37 @@ void writeWhole(const std::filesystem::path& file, const std::string& text,
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
-// The template holds what initdb made for these server programs, with
-// this configuration, or it is made again.
+// The template holds what initdb made for these server programs, run as
+// this server account, with this configuration, or it is made again.
 std::string versionFor(const PostgresInstallation& installation) {
   return std::string(kTemplateVersion) + "\n" + installation.binaries.string() + "\n" +
-         kServerConfiguration + kClientAuthentication;
+         "server account " + std::to_string(installation.uid) + "\n" + kServerConfiguration +
+         kClientAuthentication;
+}
+
+// This account's folder for its template, made when missing, in a folder
+// where every account may make a folder of its own and remove only its
+// own, as in /tmp: the build tree belongs to one account, and root may
+// have made the folder first.
+std::filesystem::path accountFolder() {
+  const std::filesystem::path all = POSTGRES_TEMPLATES_DIRECTORY;
+  if (::mkdir(all.c_str(), 0755) == 0) {
+    if (::chmod(all.c_str(), 01777) != 0) throwSystemError("chmod " + all.string());
+  } else if (errno != EEXIST) {
+    throwSystemError("mkdir " + all.string());
+  }
+  const uid_t me = ::geteuid();
+  const passwd* account = ::getpwuid(me);
+  const std::string name = account != nullptr ? account->pw_name : "uid-" + std::to_string(me);
+  const std::filesystem::path mine = all / name;
+  if (::mkdir(mine.c_str(), 0755) != 0 && errno != EEXIST)
+    throwSystemError("mkdir " + mine.string());
+  struct stat status {};
+  if (::lstat(mine.c_str(), &status) != 0) throwSystemError("lstat " + mine.string());
+  if (!S_ISDIR(status.st_mode) || status.st_uid != me)
+    throw std::runtime_error(mine.string() + " is not a folder of " + name +
+                             "'s own: remove it, and the tests make it again");
+  return mine;
 }
 
 void makeTemplate(const PostgresInstallation& installation, const std::filesystem::path& target) {
@@ -87,7 +115,7 @@ void makeTemplate(const PostgresInstallation& installation, const std::filesyste
     ServerWatchdog watchdog(installation, data, staging);
     runAsServerAccount(installation,
                        {installation.program("initdb").string(), "--pgdata", data.string(),
-                        "--username", PostgresServer::kSuperuser, "--auth-local=trust",
+                        "--username", template_cluster::kSuperuser, "--auth-local=trust",
                         "--auth-host=scram-sha-256", "--encoding=UTF8", "--locale=C",
                         // Sixteen times smaller write-ahead log segments to copy.
                         "--wal-segsize=1", "--no-instructions"});
@@ -95,17 +123,17 @@ void makeTemplate(const PostgresInstallation& installation, const std::filesyste
     writeWhole(data / "pg_hba.conf", kClientAuthentication, std::ios::trunc);
     writeServerSettings(installation, data, socket, 5432, "");
 
-    const std::string conninfo =
-        "host=" + socket.string() + " port=5432 dbname=postgres user=" + PostgresServer::kSuperuser;
+    const std::string conninfo = "host=" + socket.string() +
+                                 " port=5432 dbname=postgres user=" + template_cluster::kSuperuser;
     const std::string agency = "host=" + socket.string() +
-                               " port=5432 dbname=" + PostgresServer::kDatabase +
-                               " user=" + PostgresServer::kSuperuser;
+                               " port=5432 dbname=" + template_cluster::kDatabase +
+                               " user=" + template_cluster::kSuperuser;
     const pid_t postmaster = startPostmaster(installation, data, staging / "server.log", conninfo);
     try {
-      execute(conninfo, std::string("CREATE ROLE ") + PostgresServer::kPasswordUser +
-                            " LOGIN PASSWORD '" + PostgresServer::kPassword + "'");
-      execute(conninfo, std::string("CREATE DATABASE ") + PostgresServer::kDatabase + " OWNER " +
-                            PostgresServer::kSuperuser);
+      execute(conninfo, std::string("CREATE ROLE ") + template_cluster::kPasswordUser +
+                            " LOGIN PASSWORD '" + template_cluster::kPassword + "'");
+      execute(conninfo, std::string("CREATE DATABASE ") + template_cluster::kDatabase + " OWNER " +
+                            template_cluster::kSuperuser);
       // A quarter fewer files for every server to copy and remove.
       execute(agency, "DROP DATABASE postgres");
     } catch (...) {
@@ -136,8 +164,9 @@ void makeTemplate(const PostgresInstallation& installation, const std::filesyste
 
 void copyTemplateCluster(const PostgresInstallation& installation,
                          const std::filesystem::path& destination) {
-  const std::filesystem::path target = POSTGRES_TEMPLATE_DIRECTORY;
-  const FileLock lock(target.string() + ".lock");
+  const std::filesystem::path folder = accountFolder();
+  const std::filesystem::path target = folder / "cluster";
+  const FileLock lock(folder / "lock");
   if (readWhole(target / "version") != versionFor(installation) ||
       !std::filesystem::is_directory(target / "data"))
     makeTemplate(installation, target);

@@ -1,6 +1,6 @@
 // initdb costs a second or two, and every test case runs in a process of
-// its own: the cluster is made once per build tree and copied for each
-// server.
+// its own: the cluster is made once per build tree and account and copied
+// for each server.
 #pragma once
 
 #include <filesystem>
@@ -9,6 +9,17 @@
 #include "postgres_installation.h"
 
 namespace test_support {
+
+namespace template_cluster {
+// The superuser, trusted on the socket; the role with a password, for
+// logins over TCP (scram-sha-256); the database that both use, owned by
+// the superuser. All three are in the template; the database "postgres"
+// is not, but template1 is.
+inline constexpr const char* kSuperuser = "postgres";
+inline constexpr const char* kPasswordUser = "clerk";
+inline constexpr const char* kPassword = "clerk-password";
+inline constexpr const char* kDatabase = "agency";
+}  // namespace template_cluster
 
 // The configuration every server starts from, written into the template;
 // a template made with other text is made again.
@@ -33,7 +44,11 @@ inline constexpr const char* kClientAuthentication =
 
 // Copies the template cluster to destination, which must not exist,
 // making the template first when the build tree has none for these server
-// programs. Parallel test processes wait for one another on a lock.
+// programs and this account. Each account that runs the tests (root, whose
+// servers run as postgres, and the administrator, whose servers run as
+// the administrator) has a template of its own, in a folder it owns, so
+// that one build tree serves them in any order. Parallel test processes
+// of an account wait for one another on a lock.
 void copyTemplateCluster(const PostgresInstallation& installation,
                          const std::filesystem::path& destination);
 

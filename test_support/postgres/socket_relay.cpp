@@ -20,7 +20,9 @@
 #include <numeric>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "posix_calls.h"
 
@@ -188,6 +190,9 @@ SocketRelay::SocketRelay(const std::filesystem::path& listenSocket,
 }
 
 void SocketRelay::start() {
+  if (options_.rewriteFrom.size() != options_.rewriteTo.size()) {
+    throw std::invalid_argument("a rewrite must keep the length");
+  }
   try {
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0) throwSystemError("socket");
@@ -294,7 +299,14 @@ void SocketRelay::serve() {
     }
     if (direction.fromClient && link.spokeLast != Spoke::client) countRoundTrip(link.countIndex);
     link.spokeLast = direction.fromClient ? Spoke::client : Spoke::server;
-    direction.heldBack.push_back({due, std::string(buffer, std::size_t(got))});
+    std::string bytes(buffer, std::size_t(got));
+    if (direction.fromClient && !options_.rewriteFrom.empty()) {
+      for (std::size_t at = bytes.find(options_.rewriteFrom); at != std::string::npos;
+           at = bytes.find(options_.rewriteFrom, at + options_.rewriteTo.size())) {
+        bytes.replace(at, options_.rewriteFrom.size(), options_.rewriteTo);
+      }
+    }
+    direction.heldBack.push_back({due, std::move(bytes)});
     direction.heldBackBytes += std::size_t(got);
     if (direction.fromClient && !options_.cutAfter.empty() && !cut_) {
       link.sentSoFar.append(buffer, std::size_t(got));

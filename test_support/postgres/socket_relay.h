@@ -1,7 +1,8 @@
 // A relay between database clients and the test server, on Unix sockets,
 // that holds back everything it passes on by a set delay, as the network
 // between two offices does, and counts each connection's round trips; or
-// that cuts a connection at a chosen moment (Options::cutAfter).
+// that cuts a connection at a chosen moment (Options::cutAfter), or changes
+// a text in what the clients send (Options::rewriteFrom).
 //
 // libpq reaches it as it reaches the server, with host=<directory()> and
 // the server's port: it listens at <directory()>/.s.PGSQL.<port> and
@@ -32,6 +33,12 @@ class SocketRelay {
     // server, then both sides are closed, before any answer comes back.
     // Every other connection is relayed whole.
     std::string cutAfter{};
+    // When not empty: each rewriteFrom in what a client sends goes on as
+    // rewriteTo, which must be of the same length, so that the protocol's
+    // lengths still hold. It is looked for in each read as it came: a
+    // console's batch comes in one write.
+    std::string rewriteFrom{};
+    std::string rewriteTo{};
   };
 
   explicit SocketRelay(const PostgresServer& server) : SocketRelay(server, Options{}) {}

@@ -7,6 +7,7 @@
 
 #include <libpq-fe.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -79,6 +81,36 @@ TEST_F(PostgresServerTest, AnswersOnItsSocketAsConfigured) {
   const std::string onTcp = "host=127.0.0.1 port=" + std::to_string(server.port());
   EXPECT_EQ(PQping(onTcp.c_str()), PQPING_NO_RESPONSE)
       << "a server without tcp must not listen on 127.0.0.1";
+}
+
+// One build tree serves root and another account in either order: each
+// account's servers start from a template of the account's own, whichever
+// made one first. Here root's server, then another account's (nobody's)
+// from the same build tree, then root's again.
+TEST_F(PostgresServerTest, ServesRootAndAnotherAccountInEitherOrder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root runs the other account's test";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "no nobody account or no setpriv to run as it";
+  test_support::Command asNobody;
+  asNobody.arguments = {"/usr/bin/setpriv",
+                        "--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid),
+                        "--clear-groups",
+                        std::filesystem::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=PostgresServerTest.AnswersOnItsSocketAsConfigured"};
+  asNobody.environment = {"HOME=/"};
+  const auto rootServerAnswers = [] {
+    PostgresServer server;
+    return query(server.socketConninfo(), "SELECT current_user");
+  };
+
+  EXPECT_EQ(rootServerAnswers(), (Rows{{"postgres"}}));
+  const test_support::RunResult nobodys =
+      test_support::run(asNobody, "/", "", std::chrono::minutes(2));
+  EXPECT_EQ(nobodys.exitStatus, 0) << nobodys.output << nobodys.errors;
+  EXPECT_NE(nobodys.output.find("[  PASSED  ] 1 test"), std::string::npos) << nobodys.output;
+  EXPECT_EQ(rootServerAnswers(), (Rows{{"postgres"}}));
 }
 
 struct TcpLogin {
@@ -196,12 +228,15 @@ TEST_F(PostgresServerTest, IsStoppedAndRemovedAtTheEndOfItsScope) {
   EXPECT_TRUE(processGone(postmaster));
 }
 
-// What a failed test leaves: with the variable set, the server of a test
-// that failed stays, named in the failure, with every statement in its log
-// on a line that names the session; otherwise it goes as always.
+// What a failed test leaves: in a test program, the server of a test that
+// failed stays, named in the failure, with every statement in its log on a
+// line that names the session, unless the variable is 0; otherwise, and in
+// a program without tests (a benchmark, which logs no statement), it goes as
+// always.
 struct Leftover {
   const char* name;
   const char* variable;  // nullptr: unset
+  bool inTestProgram;    // whether the outcome's hooks are set
   bool testFailed;
   bool kept;
 };
@@ -221,23 +256,32 @@ class LeftoverTest : public PostgresServerTest, public ::testing::WithParamInter
 bool LeftoverTest::failed = false;
 std::string LeftoverTest::failureAdded;
 
-TEST_P(LeftoverTest, IsKeptForAFailedTestWhenAsked) {
+TEST_P(LeftoverTest, IsKeptForAFailedTestUnlessTurnedOff) {
   const Leftover& c = GetParam();
+  ::unsetenv(test_support::kKeepFailedServersVariable);
   if (c.variable != nullptr) ::setenv(test_support::kKeepFailedServersVariable, c.variable, 1);
   failed = c.testFailed;
   failureAdded.clear();
-  test_support::setTestOutcome([] { return failed; },
-                               [](const std::string& message) { failureAdded += message; });
+  if (c.inTestProgram) {
+    test_support::setTestOutcome([] { return failed; },
+                                 [](const std::string& message) { failureAdded += message; });
+  } else {
+    test_support::setTestOutcome(nullptr, nullptr);
+  }
   std::filesystem::path folder;
   std::filesystem::path log;
+  std::string statementLogging;
   {
     PostgresServer server;
     folder = server.folder();
     log = server.logFile();
     test_support::Session session(server.socketConninfo() + " application_name=leftover");
     session.execute("CREATE TABLE left_behind (n integer)");
+    statementLogging = session.query("SHOW log_statement").at(0).at(0);
   }
   test_support::prepareTestProcess();
+  const bool turnedOff = c.variable != nullptr && std::string(c.variable) == "0";
+  EXPECT_EQ(statementLogging, c.inTestProgram && !turnedOff ? "all" : "none");
   EXPECT_EQ(std::filesystem::exists(folder), c.kept);
   if (!c.kept) {
     EXPECT_EQ(failureAdded, "");
@@ -253,12 +297,50 @@ TEST_P(LeftoverTest, IsKeptForAFailedTestWhenAsked) {
   std::filesystem::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LeftoverTest,
-                         ::testing::Values(Leftover{"FailedAndAsked", "1", true, true},
-                                           Leftover{"PassedAndAsked", "1", false, false},
-                                           Leftover{"FailedNotAsked", nullptr, true, false},
-                                           Leftover{"FailedAskedWithZero", "0", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeftoverTest,
+    ::testing::Values(Leftover{"FailedByDefault", nullptr, true, true, true},
+                      Leftover{"PassedByDefault", nullptr, true, false, false},
+                      Leftover{"FailedWithOne", "1", true, true, true},
+                      Leftover{"FailedTurnedOffWithZero", "0", true, true, false},
+                      Leftover{"PassedTurnedOffWithZero", "0", true, false, false},
+                      Leftover{"FailedInAProgramWithoutTests", nullptr, false, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A run in which every test fails keeps no more than twenty servers: the
+// next failed test's server goes, and its failure says why.
+TEST_F(LeftoverTest, AtMostTwentyFailedServersAreKept) {
+  const test_support::TemporaryDirectory temporary;
+  std::filesystem::permissions(temporary.path(), std::filesystem::perms(0755));
+  const char* const before = std::getenv("TMPDIR");
+  const std::string previous = before != nullptr ? before : "";
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  for (int i = 0; i < 20; ++i) {
+    const std::filesystem::path kept = temporary.path() / ("postgres-test-" + std::to_string(i));
+    std::filesystem::create_directory(kept);
+    test_support::writeFile(kept / "KEPT", "");
+  }
+  failed = true;
+  failureAdded.clear();
+  test_support::setTestOutcome([] { return failed; },
+                               [](const std::string& message) { failureAdded += message; });
+  std::filesystem::path folder;
+  {
+    PostgresServer server;
+    folder = server.folder();
+  }
+  test_support::prepareTestProcess();
+  if (before != nullptr) {
+    ::setenv("TMPDIR", previous.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(folder.parent_path(), temporary.path());
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_NE(failureAdded.find("is not kept: 20 failed tests' servers are kept already"),
+            std::string::npos)
+      << failureAdded;
+}
 
 // A forked child, killed and reaped on every path of the test: a failed
 // assertion must not leave it waiting with its server.
@@ -286,12 +368,44 @@ class ChildProcess {
   pid_t pid_;
 };
 
-// A test process that ends without its destructors: the watchdog cleans up.
-// The signal goes to the child's whole process group, as a Ctrl-C would.
-class EndedTestProcessTest : public PostgresServerTest,
-                             public ::testing::WithParamInterface<int> {};
+// Whether a process's command line names the folder (the server's watchdog
+// does, until it has ended).
+bool anyProcessNames(const std::filesystem::path& folder) {
+  for (const std::filesystem::directory_entry& entry :
+       std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (line.find(folder.string()) != std::string::npos) return true;
+  }
+  return false;
+}
 
-TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
+// A test process that ends without its destructors (killed, or ended by a
+// signal that nothing catches): the watchdog stops its server, and keeps
+// its folder, since such an end is a failure, unless KEEP_FAILED_TEST_SERVERS
+// is 0. The signal goes to the child's whole process group, as a Ctrl-C would.
+struct EndedProcess {
+  int signal;
+  const char* variable;  // nullptr: unset
+  bool kept;
+};
+
+void PrintTo(const EndedProcess& ended, std::ostream* out) {
+  *out << sigabbrev_np(ended.signal) << (ended.variable != nullptr ? " turned off" : "");
+}
+
+class EndedTestProcessTest : public PostgresServerTest,
+                             public ::testing::WithParamInterface<EndedProcess> {
+ protected:
+  void TearDown() override { ::unsetenv(test_support::kKeepFailedServersVariable); }
+};
+
+TEST_P(EndedTestProcessTest, LeavesNoServerAndKeepsTheFolderUnlessTurnedOff) {
+  const EndedProcess& c = GetParam();
+  ::unsetenv(test_support::kKeepFailedServersVariable);
+  if (c.variable != nullptr) ::setenv(test_support::kKeepFailedServersVariable, c.variable, 1);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
   const pid_t child = ::fork();
@@ -323,17 +437,30 @@ TEST_P(EndedTestProcessTest, LeavesNoServerAndNoFolder) {
   std::istringstream(report) >> postmaster >> folder;
   ASSERT_TRUE(std::filesystem::exists(folder / "data" / "postmaster.pid"));
 
-  const int status = guard.endWith(GetParam());
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
+  const int status = guard.endWith(c.signal);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
   EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return processGone(postmaster); }))
       << "the server of a killed test process is still running";
-  EXPECT_TRUE(
-      becomesTrueWithin(std::chrono::seconds(10), [&] { return !std::filesystem::exists(folder); }))
-      << folder << " is left behind";
+  // The watchdog has done all it does once no process names the folder.
+  EXPECT_TRUE(becomesTrueWithin(std::chrono::seconds(10), [&] { return !anyProcessNames(folder); }))
+      << "the watchdog of " << folder << " is still running";
+  EXPECT_EQ(std::filesystem::exists(folder), c.kept) << folder;
+  if (c.kept) {
+    EXPECT_TRUE(std::filesystem::exists(folder / "server.log")) << folder;
+    std::filesystem::remove_all(folder);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndedTestProcessTest, ::testing::Values(SIGKILL, SIGTERM, SIGINT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndedTestProcessTest,
+                         ::testing::Values(EndedProcess{SIGKILL, nullptr, true},
+                                           EndedProcess{SIGTERM, nullptr, true},
+                                           EndedProcess{SIGINT, nullptr, true},
+                                           EndedProcess{SIGKILL, "0", false},
+                                           EndedProcess{SIGINT, "0", false}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.variable != nullptr ? "TurnedOff" : "");
+                         });
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
+#include <thread>
 
 namespace database {
 
@@ -28,41 +29,46 @@ const char* whatIsAwaited(Awaited awaited) {
 }  // namespace
 
 void CommandWait::tell(Awaited awaited) {
-  const std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   if (telling_ && awaited == told_ && now < nextLine_) return;
   telling_ = true;
   told_ = awaited;
   nextLine_ = now + kBetweenLines;
-  const auto soFar = std::chrono::duration_cast<std::chrono::seconds>(now - began_);
+  const auto soFar =
+      std::chrono::duration_cast<std::chrono::seconds>(spentBefore_ + (now - countingSince_));
   std::cerr << "travel_agency: waiting for " << whatIsAwaited(awaited) << " (" << soFar.count()
             << " s so far, at most " << bound_.count() << " s)" << std::endl;
 }
 
 CommandWait::Clock::duration CommandWait::untilNextLine() {
-  const std::lock_guard<std::mutex> lock(mutex_);
   if (!telling_) return kBetweenLines;
   return std::max(Clock::duration::zero(), nextLine_ - Clock::now());
 }
 
-ToldInBackground::ToldInBackground(CommandWait& wait, Awaited awaited) {
-  thread_ = std::thread([this, &wait, awaited] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto pause = CommandWait::Clock::duration(kUntoldWait);
-    while (!stop_.wait_for(lock, pause, [this] { return stopping_; })) {
-      wait.tell(awaited);
-      pause = wait.untilNextLine();
-    }
-  });
+void CommandWait::pause() {
+  const Clock::time_point now = Clock::now();
+  spentBefore_ += now - countingSince_;
+  countingSince_ = now;
 }
 
-ToldInBackground::~ToldInBackground() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  stop_.notify_one();
-  thread_.join();
+void CommandWait::resume() {
+  const Clock::time_point now = Clock::now();
+  // The operator's time moves no waiting line nearer.
+  if (telling_) nextLine_ += now - countingSince_;
+  countingSince_ = now;
+}
+
+bool CommandWait::pauseBeforeTry(int again) {
+  // 100 ms, 200 ms, 400 ms and so on, at most 2 s: quick after a single
+  // failure, and no storm of tries against a server that keeps failing.
+  constexpr auto kFirstPause = std::chrono::milliseconds(100);
+  constexpr auto kLongestPause = std::chrono::milliseconds(2000);
+  auto pause = kFirstPause;
+  for (int k = 1; k < again && pause < kLongestPause; ++k) pause *= 2;
+  pause = std::min(pause, kLongestPause);
+  if (Clock::now() + pause >= end()) return false;
+  std::this_thread::sleep_for(pause);
+  return true;
 }
 
 }  // namespace database

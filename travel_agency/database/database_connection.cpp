@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "root_certificate.h"
@@ -61,7 +62,7 @@ void receiveNotice(void* notices, const PGresult* notice) {
   const char* source = PQresultErrorField(notice, PG_DIAG_SOURCE_FILE);
   if (state != nullptr && source != nullptr && std::strcmp(state, "01000") == 0 &&
       std::strcmp(source, "syncrep.c") == 0) {
-    static_cast<Connection::Notices*>(notices)->commitNotConfirmed = true;
+    static_cast<Connection::Notices*>(notices)->committedHereOnly = true;
   }
 }
 
@@ -170,8 +171,7 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQfinish(connection);
     return failure;
   }
-  Connection opened(connection);
-  opened.waitBound_ = waitBound;
+  Connection opened(connection, waitBound);
   const BatchOutcome bounded = opened.run(kSessionBounds);
   if (!bounded.succeeded()) {
     return std::string("ERROR: Could not connect to the database: ") + bounded.message;
@@ -179,8 +179,8 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
   return opened;
 }
 
-Connection::Connection(pg_conn* connection)
-    : connection_(connection), notices_(std::make_unique<Notices>()) {
+Connection::Connection(pg_conn* connection, std::chrono::seconds waitBound)
+    : connection_(connection), waitBound_(waitBound), notices_(std::make_unique<Notices>()) {
   // Kept by the connection through every reset.
   PQsetNoticeReceiver(connection_, receiveNotice, notices_.get());
 }
@@ -199,18 +199,78 @@ bool Connection::brokenBeforeSending() {
   return broken();
 }
 
-bool Connection::reconnectOnce(CommandWait& wait) {
+namespace {
+
+// Each host's try is given up after connect_timeout, as the library's own
+// blocking connect gives it up; its value as the connection has it, where
+// it is set (the library takes less than 2 s as 2 s).
+std::chrono::seconds hostTryBound(PGconn* connection) {
+  std::chrono::seconds bound{0};
+  PQconninfoOption* options = PQconninfo(connection);
+  if (options == nullptr) return bound;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr) {
+      const int seconds = std::atoi(option->val);
+      if (seconds > 0) bound = std::chrono::seconds(std::max(seconds, 2));
+    }
+  }
+  PQconninfoFree(options);
+  return bound;
+}
+
+}  // namespace
+
+// The library's non-blocking reset, in a poll loop of this console's: no
+// try runs past the bound, and the waiting lines come from here. A host
+// that has not answered within connect_timeout has its socket shut, which
+// the library takes as that host's failure: it goes on to the next.
+bool Connection::reconnectOnce(CommandWait& wait, Clock::time_point waitedSince) {
   prepared_.clear();  // a new session knows none
-  PQreset(connection_);
-  return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds, wait).succeeded();
+  if (PQresetStart(connection_) != 1) return false;
+  const std::chrono::seconds hostBound = hostTryBound(connection_);
+  int socket = PQsocket(connection_);
+  auto hostSince = Clock::now();
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) return false;
+    const auto now = Clock::now();
+    // Given up where it stands: the connection reads as broken.
+    if (now >= wait.end()) return false;
+    if (PQsocket(connection_) != socket) {
+      socket = PQsocket(connection_);
+      hostSince = now;
+    }
+    auto until = wait.end();
+    if (hostBound.count() > 0) {
+      if (now >= hostSince + hostBound) {
+        ::shutdown(socket, SHUT_RDWR);
+        hostSince = now;
+      }
+      until = std::min(until, hostSince + hostBound);
+    }
+    if (now - waitedSince >= kUntoldWait) {
+      wait.tell(Awaited::connection);
+      until = std::min(until, now + wait.untilNextLine());
+    } else {
+      until = std::min(until, waitedSince + kUntoldWait);
+    }
+    const int timeout =
+        int(std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration{}))
+                .count());
+    pollfd ready{socket, short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int count = ::poll(&ready, 1, timeout);
+    if (count < 0 && errno != EINTR) return false;
+    // The library is asked again only once its socket is ready: before,
+    // it would take a connection under way for one made.
+    if (count > 0) polling = PQresetPoll(connection_);
+  }
+  return run(kSessionBounds, wait).succeeded();
 }
 
 bool Connection::reconnect(CommandWait& wait) {
-  constexpr auto kPause = std::chrono::milliseconds(100);
-  const ToldInBackground told(wait, Awaited::connection);
-  while (!reconnectOnce(wait)) {
-    if (std::chrono::steady_clock::now() + kPause > wait.end()) return false;
-    std::this_thread::sleep_for(kPause);
+  const auto waitedSince = Clock::now();
+  for (int again = 1; !reconnectOnce(wait, waitedSince); ++again) {
+    if (!wait.pauseBeforeTry(again)) return false;
   }
   return true;
 }
@@ -224,44 +284,40 @@ std::string Connection::lastError() const { return foldedToOneLine(PQerrorMessag
 
 namespace {
 
-void noteFailure(BatchOutcome& outcome, PGconn* connection, const PGresult* result) {
-  if (outcome.failed()) return;
-  outcome.ending = BatchEnding::failed;
-  if (result != nullptr) {
-    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) outcome.sqlState = state;
-    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-    outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
-  }
-  if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection));
-}
-
-// The server's code for a statement that a cancel request (or a statement
-// timeout) ended; the session goes on.
-const char* const kQueryCanceled = "57014";
-
-// A failure that the library made up itself (it has no code from the
-// server: the connection closed under it), or the server's word that the
-// session is over (class 08, connection exception; 57P, an operator or a
-// crash ending it). The connection may still look open then.
-bool endsTheSession(const std::string& sqlState) {
-  return sqlState.empty() || sqlState.starts_with("08") || sqlState.starts_with("57P");
-}
-
 // Asks the server to cancel what the session is running, without waiting:
 // the request goes on a connection of its own, which across a broken
 // network may take minutes to fail, while the session's own bounds end the
-// wait for its answer.
-void cancelInBackground(PGconn* connection) {
+// wait for its answer. False where the request could not be sent: no
+// thread could be made for it (a user at its process limit).
+bool cancelInBackground(PGconn* connection) {
   PGcancel* cancel = PQgetCancel(connection);
-  if (cancel == nullptr) return;
-  std::thread([cancel] {
-    char ignored[256];
-    PQcancel(cancel, ignored, sizeof ignored);
+  if (cancel == nullptr) return false;
+  try {
+    std::thread([cancel] {
+      char ignored[256];
+      PQcancel(cancel, ignored, sizeof ignored);
+      PQfreeCancel(cancel);
+    }).detach();
+  } catch (const std::system_error&) {
     PQfreeCancel(cancel);
-  }).detach();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
+
+void Connection::noteFailure(BatchOutcome& outcome, const PGresult* result) {
+  if (outcome.failed()) return;
+  outcome.ending = BatchEnding::connectionLost;  // until the whole batch is read
+  failureCode_.clear();
+  if (result != nullptr) {
+    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) failureCode_ = state;
+    const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+    outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
+  }
+  if (outcome.message.empty()) outcome.message = foldedToOneLine(PQerrorMessage(connection_));
+}
 
 void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait,
                              Awaited awaited, bool& cancelSent) {
@@ -270,8 +326,12 @@ void Connection::awaitResult(std::chrono::steady_clock::time_point sentAt, Comma
   while (PQisBusy(connection_) && !broken()) {
     const auto now = steady_clock::now();
     if (!cancelSent && now >= wait.end()) {
-      cancelInBackground(connection_);
       cancelSent = true;
+      // Without a cancel, the session is given up at once.
+      if (!cancelInBackground(connection_)) {
+        closeSession();
+        break;
+      }
     }
     // A server that ignores the cancel is given up: the connection is
     // closed, and the batch is reported as lost with it.
@@ -305,31 +365,32 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
 BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait& wait,
                              Awaited awaited) {
   BatchOutcome outcome;
-  notices_->commitNotConfirmed = false;
+  notices_->committedHereOnly = false;
   std::vector<Sent> sent;
   if (!send(statements, sent)) {
-    noteFailure(outcome, connection_, nullptr);
+    noteFailure(outcome, nullptr);
     // What was queued has no sync point to end its answers, and a later
     // batch would read them as its own; only the end of the session ends
     // what the server may have begun. Where nothing was queued, the
-    // connection stays usable.
+    // connection stays usable, and the library's refusal is the batch's.
     if (!broken() && (!sent.empty() || PQexitPipelineMode(connection_) != 1)) closeSession();
-    if (broken()) outcome.ending = BatchEnding::connectionLost;
+    outcome.ending = broken() ? BatchEnding::connectionLost : BatchEnding::refused;
     return outcome;
   }
   const bool cancelSent = collect(sent, wait, awaited, outcome);
-  if (cancelSent && outcome.sqlState == kQueryCanceled) {
+  if (outcome.failed()) outcome.ending = endingOfFailure(failureCode_.c_str(), cancelSent);
+  if (outcome.ending == BatchEnding::cancelledAtBound) {
     outcome.message = "the database server did not answer within " +
                       std::to_string(wait.bound().count()) + " seconds";
   }
-  bool lost = broken() || (outcome.failed() && endsTheSession(outcome.sqlState));
+  bool lost = broken() || outcome.ending == BatchEnding::connectionLost;
   // Every answer up to the sync point has been read, or the session ends.
   if (!lost && PQexitPipelineMode(connection_) != 1) closeSession();
   if (broken()) lost = true;
   if (lost) {
-    noteFailure(outcome, connection_, nullptr);
+    noteFailure(outcome, nullptr);
     outcome.ending = BatchEnding::connectionLost;
-  } else if (outcome.succeeded() && notices_->commitNotConfirmed) {
+  } else if (outcome.succeeded() && notices_->committedHereOnly) {
     // Only the server's word tells it: a cancel of this console's that
     // came after the commit was confirmed, or on a server that waits for
     // no standby, leaves an ordinary success.
@@ -365,8 +426,12 @@ bool Connection::send(std::span<const Statement> statements, std::vector<Sent>& 
 }
 
 // Each wait for the server ends (awaitResult); a PQgetResult after it
-// returns without blocking. An answer that does not fit what was sent
-// ends the session: answers can then no longer be told apart.
+// returns without blocking. The sync point commits what the statements
+// did: where the server refuses that commit (a deferred constraint, a
+// serialization failure), its error comes first and the sync point after
+// it, and the error is the batch's answer. An answer that does not fit
+// what was sent ends the session: answers can then no longer be told
+// apart.
 bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Awaited awaited,
                          BatchOutcome& outcome) {
   const auto sentAt = std::chrono::steady_clock::now();
@@ -379,7 +444,7 @@ bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Await
     if (broken()) return cancelSent;
     PGresult* first = nextResult();
     if (first == nullptr) {
-      noteFailure(outcome, connection_, nullptr);
+      noteFailure(outcome, nullptr);
       closeSession();
       return cancelSent;
     }
@@ -395,18 +460,25 @@ bool Connection::collect(const std::vector<Sent>& sent, CommandWait& wait, Await
         }
         break;
       case PGRES_PIPELINE_ABORTED:
-        noteFailure(outcome, connection_, nullptr);
+        noteFailure(outcome, nullptr);
         break;
       default:
-        noteFailure(outcome, connection_, first);
+        noteFailure(outcome, first);
         break;
     }
   }
   if (broken()) return cancelSent;
   PGresult* last = nextResult();
+  if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR) {
+    noteFailure(outcome, last);
+    PQclear(last);
+    // The error's own end, then the sync point.
+    last = nextResult();
+    if (last == nullptr && !broken()) last = nextResult();
+  }
   const bool sync = last != nullptr && PQresultStatus(last) == PGRES_PIPELINE_SYNC;
   if (!sync) {
-    noteFailure(outcome, connection_, last);
+    noteFailure(outcome, last);
     closeSession();
   }
   PQclear(last);

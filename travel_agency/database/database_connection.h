@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "batch_ending.h"
 #include "command_wait.h"
 
 struct pg_conn;
@@ -57,31 +58,11 @@ struct Statement {
   const char* preparedName = nullptr;
 };
 
-// How a batch ended: one of these, never two at once.
-enum class BatchEnding {
-  // Every statement succeeded; what the batch committed, a synchronous
-  // standby confirmed wherever the server waits for one.
-  succeeded,
-  // Every statement succeeded, but the server stopped waiting for its
-  // synchronous standby to confirm the commit (the wait was cancelled, by
-  // this console at the end of its bound or on the server): the change is
-  // on this server only, and is lost if this server fails before a
-  // standby has it.
-  committedHereOnly,
-  // A statement failed on a session that goes on; the ones after it were
-  // not run, and the transaction they were part of was rolled back or
-  // left failed.
-  failed,
-  // The connection broke; nothing more is known.
-  connectionLost,
-};
-
 // What came back for a batch.
 struct BatchOutcome {
   std::vector<Result> results;  // of the statements that succeeded, in order
   BatchEnding ending = BatchEnding::succeeded;
-  std::string sqlState;  // of the failing statement, when the server said
-  std::string message;   // the server's or the library's, on one line
+  std::string message;  // the server's or the library's, on one line, where it failed
 
   bool succeeded() const {
     return ending == BatchEnding::succeeded || ending == BatchEnding::committedHereOnly;
@@ -92,7 +73,8 @@ struct BatchOutcome {
 
 // A server that has not answered the cancel sent at the end of the bound
 // within this time more is given up: the session is closed, and the batch
-// reported as lost with it.
+// reported as lost with it. Where no cancel can be sent (no thread can be
+// made for it), the session is closed at the bound itself.
 inline constexpr std::chrono::seconds kCancelAnswerBound{5};
 
 class Connection {
@@ -105,7 +87,7 @@ class Connection {
   // connection string.
   // Every wait of the connection's commands ends within waitBound.
   static std::variant<Connection, std::string> open(
-      const std::string& conninfo, std::chrono::seconds waitBound = kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
 
   ~Connection();
   Connection(Connection&& other) noexcept
@@ -127,9 +109,10 @@ class Connection {
   bool brokenBeforeSending();
   // Connects again with the same settings, to the first of its servers
   // that takes the connection as asked (with several hosts and
-  // target_session_attrs=read-write: the primary), trying again until the
-  // command's wait is over; true when the new connection is good. One try
-  // that is under way runs on to its connect timeout.
+  // target_session_attrs=read-write: the primary), trying again after a
+  // growing pause until the command's wait is over; true when the new
+  // connection is good. Each host's try ends at its connect timeout, and
+  // every try at the end of the wait.
   bool reconnect(CommandWait& wait);
   bool reconnect();  // within a wait of its own
   std::chrono::seconds waitBound() const { return waitBound_; }
@@ -145,11 +128,11 @@ class Connection {
 
   // What the server's notices told during the batch being collected.
   struct Notices {
-    bool commitNotConfirmed = false;
+    bool committedHereOnly = false;
   };
 
  private:
-  explicit Connection(pg_conn* connection);
+  Connection(pg_conn* connection, std::chrono::seconds waitBound);
 
   // What a batch sent, in order: each statement, and before the first run
   // of a prepared one on this connection, its preparation.
@@ -176,11 +159,19 @@ class Connection {
   // connection when kCancelAnswerBound has passed after that.
   void awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait, Awaited awaited,
                    bool& cancelSent);
-  bool reconnectOnce(CommandWait& wait);
+  using Clock = std::chrono::steady_clock;
+  // One try, told as a wait for the connection from waitedSince on.
+  bool reconnectOnce(CommandWait& wait, Clock::time_point waitedSince);
+  // Keeps the first failure of the batch being collected: its message in
+  // the outcome, its code for the batch's ending.
+  void noteFailure(BatchOutcome& outcome, const pg_result* result);
 
   pg_conn* connection_;
-  std::chrono::seconds waitBound_ = kDefaultWaitBound;
+  std::chrono::seconds waitBound_;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
+  // The server's code of the batch's first failure; empty where the
+  // library made it up.
+  std::string failureCode_;
   // Where the notice receiver writes, at an address that moves with no move.
   std::unique_ptr<Notices> notices_;
 };

@@ -5,49 +5,32 @@
 #include <array>
 #include <cstddef>
 #include <cstdlib>
+#include <variant>
 
 #include "Route.h"
 #include "console_keys.h"
 #include "initial_records.h"
 #include "record_fields.h"
+#include "routes.h"
+#include "operator_lines.h"
 #include "routes_sql.h"
-#include "transporting_systems.h"
 
 using database::Awaited;
 using database::BatchEnding;
 using database::BatchOutcome;
 using database::CommandWait;
 using database::Statement;
+using initial_records::initialRecords;
+using operator_lines::Cause;
+using operator_lines::lineOf;
+using operator_lines::Operation;
 
 namespace {
 
-// The server's code for a table that does not exist, and for a right that
-// the connection's role lacks.
-const char* const kUndefinedTable = "42P01";
-const char* const kInsufficientPrivilege = "42501";
-// A write refused by a server that is a standby, which only reads.
-const char* const kReadOnlyTransaction = "25006";
-
-// No table, or a table that no reset or import has filled yet: the set-up
-// script creates the table empty, and the office that resets fills it.
-const char* const kNoRoutesYet =
-    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
-
-// A change that the server committed while its synchronous standby was
-// missing, and stopped waiting for it: the line says what "what" was.
-std::string savedOnPrimaryOnlyLine(const std::string& what) {
-  return "ERROR: " + what +
-         " was saved on the primary database server only, not on its standby; it may be lost "
-         "if that server fails";
-}
-
-// A change whose answer was lost, and whose fate could not be told within
-// the bound: "during the reset; it may or may not have been completed".
-std::string inDoubtLine(const std::string& when) {
-  return "ERROR: The connection to the database was lost " + when;
-}
-const char* const kChangeInDoubt =
-    "while the change was being committed; it may or may not have been saved";
+// The tries of one change (a seat change, a reset, an import) at most:
+// the first, and those made again after a conflict with another
+// transaction or a lost answer that was not committed.
+constexpr int kTriesOfAChange = 3;
 
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
@@ -65,7 +48,8 @@ bool committedBatch(const BatchOutcome& outcome) {
 // words of an operator who pressed 5: the server's own message names a
 // table, not what the login may not do. Nothing when none is found
 // missing, or the question itself failed.
-std::optional<std::string> missingResetRights(database::Connection& connection) {
+std::optional<std::string> missingResetRights(database::Connection& connection,
+                                              CommandWait& wait) {
   // Where the table is missing the reset needs only to create it; where it
   // exists, each right on it that the reset uses (its UPDATE rewrites every
   // column, which an UPDATE right on some columns does not allow).
@@ -77,7 +61,7 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
        " NOT has_table_privilege(to_regclass('routes'), 'UPDATE'),"
        " NOT has_table_privilege(to_regclass('routes'), 'DELETE')",
        {}}};
-  const BatchOutcome answer = connection.run(question);
+  const BatchOutcome answer = connection.run(question, wait);
   if (!answer.succeeded() || answer.results.size() != 1 || answer.results.front().rowCount() != 1 ||
       answer.results.front().columnCount() != 6)
     return std::nullopt;
@@ -115,6 +99,21 @@ std::optional<std::string> missingResetRights(database::Connection& connection) 
          " on the routes table); a reset is made from the office that resets";
 }
 
+// Why a server takes no writes, as the operator is told it: a standby only
+// reads, and a primary takes none once its administrator made it
+// read-only (default_transaction_read_only).
+std::string noWritesReason(database::Connection& connection, CommandWait& wait) {
+  const Statement question[] = {{"SELECT pg_is_in_recovery()", {}}};
+  const BatchOutcome answer = connection.run(question, wait);
+  if (answer.succeeded() && answer.results.size() == 1 && answer.results[0].rowCount() == 1 &&
+      answer.results[0].text(0, 0) == "f") {
+    return "the server is a primary that its administrator made read-only, which takes no "
+           "changes";
+  }
+  if (answer.succeeded()) return "the server is a standby, which takes no changes";
+  return "the server takes no changes";
+}
+
 }  // namespace
 
 std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::string& conninfo,
@@ -139,12 +138,14 @@ std::variant<DatabaseStore, std::string> DatabaseStore::connect(const std::strin
 
 BatchOutcome DatabaseStore::runReading(std::span<const Statement> statements, CommandWait& wait) {
   BatchOutcome outcome = connection_.run(statements, wait);
-  while (outcome.connectionLost() && !wait.over()) {
+  for (int again = 1; outcome.connectionLost() && !wait.over(); ++again) {
     if (!connection_.reconnect(wait)) {
       outcome.message = "it could not be made again: " + connection_.lastError();
       return outcome;
     }
     outcome = connection_.run(statements, wait);
+    // A session that is lost again at once is not sought again at once.
+    if (outcome.connectionLost() && !wait.pauseBeforeTry(again)) break;
   }
   return outcome;
 }
@@ -170,11 +171,14 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
                                   {sql::kSettleKey, {row_.console, key, fence}}};
   // Each try on a new session: the one that lost the answer, or the
   // settlement's, may look open while the server ends it.
-  while (!wait.over()) {
+  for (int again = 1; !wait.over(); ++again) {
     if (!connection_.reconnect(wait)) return Fate::unknown;
     const std::chrono::nanoseconds sentAt = sql::rowClock();
     const BatchOutcome outcome = connection_.run(settlement, wait, Awaited::settlement);
-    if (outcome.connectionLost()) continue;
+    if (outcome.connectionLost()) {
+      if (!wait.pauseBeforeTry(again)) return Fate::unknown;
+      continue;
+    }
     if (!outcome.succeeded() || outcome.results.size() != 2 ||
         outcome.results[1].rowCount() != 1)
       return Fate::unknown;
@@ -193,67 +197,88 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
 DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
     const KeyedBatch& batch, CommandWait& wait,
     const std::function<bool(const BatchOutcome&)>& keyWritten) {
-  for (;;) {
+  for (int tries = 1;; ++tries) {
     KeyedOutcome outcome;
-    outcome.key = sql::newKey();
+    const std::string key = sql::newKey();
     const bool registering = rowDue();
     const Statement registration{sql::kRegisterConsole, {row_.console, row_.previousKey}};
     const std::vector<Statement> statements =
-        batch({outcome.key, row_.previousKey, row_.console}, registering ? &registration : nullptr);
+        batch({key, row_.previousKey, row_.console}, registering ? &registration : nullptr);
     const std::chrono::nanoseconds sentAt = sql::rowClock();
     outcome.answer = connection_.run(statements, wait);
+    const bool another = tries < kTriesOfAChange;
+    if (outcome.answer.ending == BatchEnding::conflict) {
+      // Rolled back whole, the key with it: made again after a pause, a
+      // few times at most; then the server's own message.
+      if (another && wait.pauseBeforeTry(tries)) continue;
+      return outcome;
+    }
     if (!outcome.answer.connectionLost()) {
       if (committedBatch(outcome.answer)) {
         const bool written = keyWritten(outcome.answer);
-        if (written) row_.previousKey = outcome.key;
+        if (written) row_.previousKey = key;
         if (written || registering) row_.writtenAt = sentAt;
       }
       return outcome;
     }
-    outcome.fate = settle(outcome.key, wait);
+    outcome.fate = settle(key, wait);
     // A statement fenced, or of a fate unknown, may still be running.
     if (outcome.fate == Fate::notCommitted || outcome.fate == Fate::unknown) {
       row_.statementMayRun = true;
     }
     // One that was not committed never will be: it is made again, with a
     // key of its own, as if it had never been sent, while there is time.
-    if (outcome.fate != Fate::notCommitted || wait.over()) return outcome;
+    if (outcome.fate != Fate::notCommitted || !another || !wait.pauseBeforeTry(tries)) {
+      return outcome;
+    }
   }
 }
 
-std::string DatabaseStore::failureLine(const BatchOutcome& outcome,
-                                       const std::string& attempt) const {
-  if (outcome.connectionLost()) {
-    return "ERROR: The connection to the database was lost: " + outcome.message;
+std::string DatabaseStore::failureLine(const BatchOutcome& outcome, Operation operation,
+                                       CommandWait& wait) {
+  switch (outcome.ending) {
+    case BatchEnding::connectionLost:
+      return lineOf(operation, Cause::connectionLost, outcome.message);
+    case BatchEnding::missingTable:
+      return lineOf(operation, Cause::noRoutesYet);
+    case BatchEnding::missingRight:
+      return lineOf(operation, Cause::missingRight, outcome.message);
+    case BatchEnding::takesNoWrites:
+      return lineOf(operation, Cause::takesNoWrites, noWritesReason(connection_, wait));
+    default:
+      return lineOf(operation, Cause::refused, outcome.message);
   }
-  if (outcome.sqlState == kUndefinedTable) return kNoRoutesYet;
-  if (outcome.sqlState == kInsufficientPrivilege) {
-    return "ERROR: The database refused access to the routes: " + outcome.message;
-  }
-  if (outcome.sqlState == kReadOnlyTransaction) {
-    return "ERROR: The database could not " + attempt +
-           ": the server is a standby, which takes no changes";
-  }
-  return "ERROR: The database could not " + attempt + ": " + outcome.message;
 }
 
-void DatabaseStore::rollBack() {
+void DatabaseStore::rollBack(CommandWait& wait) {
   const Statement rollback[] = {{"ROLLBACK", {}}};
-  if (!connection_.broken()) connection_.run(rollback);
+  if (!connection_.broken()) connection_.run(rollback, wait);
 }
 
-std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
-  return "ERROR: " + what + " was not saved: the connection to the database was lost, and " +
-         "there was no time left to make it again within " +
-         std::to_string(connection_.waitBound().count()) + " seconds";
+database::CommandWait& DatabaseStore::commandWait() {
+  if (!commandWait_) beginCommand();
+  return *commandWait_;
+}
+
+void DatabaseStore::beginCommand() {
+  commandWait_ = std::make_unique<CommandWait>(connection_.waitBound());
+  commandWait_->pause();  // until its first batch
+}
+
+std::string DatabaseStore::notReconnectedLine(Operation operation) const {
+  return lineOf(operation, Cause::connectionLost,
+                "it could not be made again: " + connection_.lastError());
 }
 
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   const Statement select[] = {{sql::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runReading(select, wait);
-  if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes")};
-  if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
+  if (!outcome.succeeded()) return {{}, failureLine(outcome, Operation::readRoutes, wait)};
+  if (outcome.results.front().rowCount() == 0) {
+    return {{}, lineOf(Operation::readRoutes, Cause::noRoutesYet)};
+  }
   sql::CheckedRecords checked = sql::checkedRecordsOf(outcome.results.front());
   if (checked.errorLine) return {{}, checked.errorLine};
   return {std::vector<Route>(checked.records.begin() + firstSlot,
@@ -261,23 +286,39 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
           std::nullopt};
 }
 
-// The change as the server made it (or not), on the row as it found it;
-// no row when its answer was lost and its key tells that it was made.
-struct DatabaseStore::SeatChangeAnswer {
-  std::optional<Route> found;
+// What one batch of a seat change came to, one of four.
+namespace {
+// Nothing sent yet, or the change alone was refused with a row that does
+// not tell the record why: the row is to be read under its lock.
+struct NoRowGiven {};
+// The row as the server found it, and whether the change was made there.
+struct RowFound {
+  Route found;
   bool changed = false;
-  std::optional<std::string> errorLine;
-  bool notConfirmedByStandby = false;
-  bool foundCommitted = false;
+  bool committedHereOnly = false;
+};
+// The answer was lost, and the change's key was found committed: it was
+// made where the record's rule allowed it.
+struct MadeBySettlement {
+  bool committedHereOnly = false;
+};
+// The line that ends the command.
+struct Failed {
+  std::string line;
+};
+}  // namespace
+
+struct DatabaseStore::SeatChangeAnswer {
+  std::variant<NoRowGiven, RowFound, MadeBySettlement, Failed> value;
 };
 
 // Either form is one batch, so one round trip and one transaction, which
 // the sync point that ends the batch commits: the change alone, which
-// gives the row as it left it or found it; or the same under the row's
-// lock. Never sent again as it was: once a batch may have reached the
-// server, only its key tells whether it was kept, and a batch made again
-// has a key of its own. An operation that moves no count reads the row
-// under its lock.
+// gives the row as it left it or as it found it; or the same under the
+// row's lock. Never sent again as it was: once a batch may have reached
+// the server, only its key tells whether it was kept, and a batch made
+// again has a key of its own. An operation that moves no count reads the
+// row under its lock.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     int slot, const seat_decisions::CountChange& change, bool underLock, CommandWait& wait) {
   const auto batchFor = [&](const sql::ChangeKeys& keys, const Statement* registration) {
@@ -288,8 +329,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
       return batch;
     }
     if (registration) batch.push_back(*registration);
-    batch.push_back(
-        {sql::kApplySeatChange, sql::parametersOfSeatChange(slot, change, keys), "apply_seat_change"});
+    batch.push_back({sql::kApplySeatChange, sql::parametersOfSeatChange(slot, change, keys),
+                     "apply_seat_change"});
     return batch;
   };
   BatchOutcome outcome;
@@ -302,39 +343,29 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
              sql::seatChangeAnswerOf(answered.results.back(), slot).changed;
     });
     if (keyed.answer.connectionLost()) {
-      switch (keyed.fate) {
-        case Fate::committed:
-        case Fate::committedHereOnly:
-          return {{}, true, std::nullopt, keyed.fate == Fate::committedHereOnly, true};
-        case Fate::notCommitted:
-          return {{}, false, notMadeAgainLine("The change")};
-        case Fate::unknown:
-          return {{}, false, inDoubtLine(kChangeInDoubt)};
+      if (keyed.fate == Fate::committed || keyed.fate == Fate::committedHereOnly) {
+        return {MadeBySettlement{keyed.fate == Fate::committedHereOnly}};
       }
+      return {Failed{*lostLine(keyed.fate, Operation::change)}};
     }
     outcome = std::move(keyed.answer);
   }
-  if (outcome.connectionLost()) return {{}, false, failureLine(outcome, "read the route")};
   if (!outcome.succeeded()) {
-    const bool reachedNoRow =
-        outcome.sqlState == kUndefinedTable || outcome.sqlState == kInsufficientPrivilege;
-    if (change.none() || reachedNoRow) return {{}, false, failureLine(outcome, "read the route")};
-    if (outcome.sqlState == kReadOnlyTransaction) {
-      return {{}, false, failureLine(outcome, "save the change")};
-    }
-    return {{}, false, "ERROR: The change was not saved: " + outcome.message};
+    return {Failed{failureLine(outcome, change.none() ? Operation::readRoute : Operation::change,
+                               wait)}};
   }
+  const bool committedHereOnly = outcome.ending == BatchEnding::committedHereOnly;
   if (change.none()) {
     const sql::CheckedRecords row = sql::checkedRecordOf(outcome.results.back(), slot);
-    if (row.errorLine) return {{}, false, row.errorLine};
-    return {row.records.front(), false, std::nullopt};
+    if (row.errorLine) return {Failed{*row.errorLine}};
+    return {RowFound{row.records.front(), false, committedHereOnly}};
   }
   const sql::SeatChangeAnswer answer = sql::seatChangeAnswerOf(outcome.results.back(), slot);
-  if (answer.row.errorLine) return {{}, false, answer.row.errorLine};
+  if (answer.row.errorLine) return {Failed{*answer.row.errorLine}};
   // A changed row comes back as the change left it.
   const Route& record = answer.row.records.front();
-  return {answer.changed ? seat_decisions::withCountsMoved(record, change, -1) : record,
-          answer.changed, std::nullopt, outcome.ending == BatchEnding::committedHereOnly};
+  return {RowFound{answer.changed ? seat_decisions::withCountsMoved(record, change, -1) : record,
+                   answer.changed, committedHereOnly}};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -352,63 +383,65 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
 // and whose key was found committed was made where the record's rule
 // allowed it: its messages are the record's for a change made.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
-    return {"", "ERROR: The connection to the database was lost: it could not be made again: " +
-                    connection_.lastError()};
+    return {"", notReconnectedLine(Operation::change)};
   }
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
-  SeatChangeAnswer answer;
+  SeatChangeAnswer answer{NoRowGiven{}};
   if (!change.none()) answer = sendSeatChange(slot, change, false, wait);
-  const bool refusedAndToldWhy = answer.found && !answer.changed &&
-                                 seat_decisions::decide(*answer.found, operation).change.none();
-  if (!answer.errorLine && !answer.foundCommitted && !answer.changed && !refusedAndToldWhy) {
+  if (const RowFound* refused = std::get_if<RowFound>(&answer.value);
+      refused && !refused->changed && !seat_decisions::decide(refused->found, operation).change.none()) {
+    answer = {NoRowGiven{}};
+  }
+  if (std::holds_alternative<NoRowGiven>(answer.value)) {
     answer = sendSeatChange(slot, change, true, wait);
   }
-  if (answer.errorLine) return {"", answer.errorLine};
-  if (answer.foundCommitted) {
-    if (answer.notConfirmedByStandby) return {"", savedOnPrimaryOnlyLine("The change")};
+  if (const Failed* failed = std::get_if<Failed>(&answer.value)) return {"", failed->line};
+  if (const MadeBySettlement* made = std::get_if<MadeBySettlement>(&answer.value)) {
+    if (made->committedHereOnly) return {"", lineOf(Operation::change, Cause::committedHereOnly)};
     return {seat_decisions::messagesOfChangeMade(operation), std::nullopt};
   }
-
-  const seat_decisions::Decision decision = seat_decisions::decide(*answer.found, operation);
-  const seat_decisions::CountChange made = answer.changed ? change : seat_decisions::CountChange{};
+  // The batch under the row's lock always gives the row, or fails.
+  const RowFound& row = std::get<RowFound>(answer.value);
+  const seat_decisions::Decision decision = seat_decisions::decide(row.found, operation);
+  const seat_decisions::CountChange made = row.changed ? change : seat_decisions::CountChange{};
   if (decision.change != made) {
-    return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
-                    " a change of the row of slot " + std::to_string(slot) +
-                    " that the route record decided otherwise; see the row with psql"};
+    return {"", lineOf(Operation::change,
+                       row.changed ? Cause::rowMadeOtherwise : Cause::rowRefusedOtherwise,
+                       std::to_string(slot))};
   }
   // Not an ordinary success: the change may yet be lost.
-  if (answer.changed && answer.notConfirmedByStandby) {
-    return {"", savedOnPrimaryOnlyLine("The change")};
+  if (row.changed && row.committedHereOnly) {
+    return {"", lineOf(Operation::change, Cause::committedHereOnly)};
   }
   return {decision.messages, std::nullopt};
 }
 
-// The line of a reset or an import whose answer was lost, by its fate;
-// none where it was committed.
-std::optional<std::string> DatabaseStore::lostLine(Fate fate, const std::string& what,
-                                                   const std::string& during) const {
+// None where it was committed.
+std::optional<std::string> DatabaseStore::lostLine(Fate fate, Operation operation) const {
   switch (fate) {
     case Fate::committed:
       return std::nullopt;
     case Fate::committedHereOnly:
-      return savedOnPrimaryOnlyLine(what);
+      return lineOf(operation, Cause::committedHereOnly);
     case Fate::notCommitted:
-      return notMadeAgainLine(what);
+      return lineOf(operation, Cause::notCommittedNoTimeLeft,
+                    std::to_string(connection_.waitBound().count()));
     case Fate::unknown:
       break;
   }
-  return inDoubtLine(during);
+  return lineOf(operation, Cause::inDoubt);
 }
 
 std::optional<std::string> DatabaseStore::resetAll() {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
-    return "ERROR: The connection to the database was lost: it could not be made again: " +
-           connection_.lastError();
+    return notReconnectedLine(Operation::reset);
   }
   const KeyedOutcome keyed = runKeyed(
       [](const sql::ChangeKeys& keys, const Statement* registration) {
@@ -426,26 +459,29 @@ std::optional<std::string> DatabaseStore::resetAll() {
       },
       wait, committed);
   const BatchOutcome& outcome = keyed.answer;
-  if (outcome.connectionLost())
-    return lostLine(keyed.fate, "The reset",
-                    "during the reset; it may or may not have been completed");
+  if (outcome.connectionLost()) return lostLine(keyed.fate, Operation::reset);
   if (!outcome.succeeded()) {
-    rollBack();
-    if (outcome.sqlState == kInsufficientPrivilege) {
-      if (const std::optional<std::string> missing = missingResetRights(connection_)) {
-        return "ERROR: The reset was not completed: " + *missing;
+    rollBack(wait);
+    if (outcome.ending == BatchEnding::takesNoWrites) {
+      return lineOf(Operation::reset, Cause::takesNoWrites, noWritesReason(connection_, wait));
+    }
+    if (outcome.ending == BatchEnding::missingRight) {
+      if (const std::optional<std::string> missing = missingResetRights(connection_, wait)) {
+        return lineOf(Operation::reset, Cause::missingRight, *missing);
       }
     }
-    return "ERROR: The reset was not completed: " + outcome.message;
+    return lineOf(Operation::reset, Cause::refused, outcome.message);
   }
-  if (!committed(outcome))
-    return std::string("ERROR: The reset was not completed: the database rolled it back");
-  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The reset");
+  if (!committed(outcome)) return lineOf(Operation::reset, Cause::rolledBack);
+  if (outcome.ending == BatchEnding::committedHereOnly) {
+    return lineOf(Operation::reset, Cause::committedHereOnly);
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>& records) {
-  CommandWait wait(connection_.waitBound());
+  CommandWait& wait = commandWait();
+  const database::CountedWait counted(wait);
   // The insert's answer, just before the COMMIT's where the batch succeeded.
   const auto imported = [](const BatchOutcome& answered) -> long long {
     if (answered.results.size() < 2) return -1;
@@ -468,20 +504,18 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
       [&](const BatchOutcome& answered) { return committed(answered) && imported(answered) > 0; });
   const BatchOutcome& outcome = keyed.answer;
   // A key is written only by an import that took the records.
-  if (outcome.connectionLost())
-    return lostLine(keyed.fate, "The import",
-                    "during the import; it may or may not have been completed");
+  if (outcome.connectionLost()) return lostLine(keyed.fate, Operation::import);
   if (!outcome.succeeded()) {
-    rollBack();
-    return failureLine(outcome, "import the routes");
+    rollBack(wait);
+    return failureLine(outcome, Operation::import, wait);
   }
-  if (!committed(outcome))
-    return std::string("ERROR: The import was not completed: the database rolled it back");
+  if (!committed(outcome)) return lineOf(Operation::import, Cause::rolledBack);
   // The insert takes the rows only into a table that holds none.
   if (imported(outcome) != static_cast<long long>(records.size())) {
-    return std::string(
-        "ERROR: The database already holds routes; an import only fills an empty table");
+    return lineOf(Operation::import, Cause::alreadyHoldsRoutes);
   }
-  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The import");
+  if (outcome.ending == BatchEnding::committedHereOnly) {
+    return lineOf(Operation::import, Cause::committedHereOnly);
+  }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,7 +14,9 @@
 
 #include "console_keys.h"
 #include "database_connection.h"
-#include "store_answers.h"
+#include "operator_lines.h"
+#include "seat_decisions.h"
+#include "seat_store.h"
 
 class DatabaseStore {
  public:
@@ -22,12 +25,17 @@ class DatabaseStore {
   // before anything is changed; gives the store or the line that says why
   // not. Every command waits for the database within waitBound.
   static std::variant<DatabaseStore, std::string> connect(
-      const std::string& conninfo, std::chrono::seconds waitBound = database::kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
   // Removes the console's row of keys, unless a statement of its may still
   // be running on the server (console_keys.h).
   ~DatabaseStore();
   DatabaseStore(DatabaseStore&&) = default;
   DatabaseStore& operator=(DatabaseStore&&) = delete;
+
+  // A menu command begins: every wait of the store from its first batch
+  // on is counted against one bound, until the next command begins. An
+  // import or an export is one command.
+  void beginCommand();
 
   // One statement; the whole table is checked, and these slots given.
   RecordsRead readRecords(int firstSlot, int count);
@@ -45,6 +53,9 @@ class DatabaseStore {
 
  private:
   explicit DatabaseStore(database::Connection connection) : connection_(std::move(connection)) {}
+
+  // The bound of the command under way.
+  database::CommandWait& commandWait();
 
   // Runs a batch that only reads, and so may be sent again: after the
   // connection was lost, it is made again and the batch sent again, until
@@ -66,12 +77,13 @@ class DatabaseStore {
   struct KeyedOutcome {
     database::BatchOutcome answer;
     Fate fate = Fate::unknown;  // where the answer was lost
-    std::string key;
   };
   // Sends the batch with a new key; where its answer is lost, settles the
   // key, and sends the batch again with another key as long as the one
-  // before turns out not to have been committed. keyWritten says whether
-  // an answered batch wrote its key.
+  // before turns out not to have been committed, or the server rolled it
+  // back for a conflict: after a pause, kTriesOfAChange tries at most,
+  // never past the bound. keyWritten says whether an answered batch wrote
+  // its key.
   KeyedOutcome runKeyed(const KeyedBatch& batch, database::CommandWait& wait,
                         const std::function<bool(const database::BatchOutcome&)>& keyWritten);
   // Whether the console's row must be made or written again in the next
@@ -79,21 +91,23 @@ class DatabaseStore {
   // soon remove it.
   bool rowDue() const;
 
-  struct SeatChangeAnswer;
+  struct SeatChangeAnswer;  // one of four (database_store.cpp)
   // The change in the slot, in one batch: kApplySeatChange alone, or
   // underLock between the row's lock and the row read.
   SeatChangeAnswer sendSeatChange(int slot, const seat_decisions::CountChange& change,
                                   bool underLock, database::CommandWait& wait);
-  // The line for a batch that failed, for an operator who tried to do what.
-  std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt) const;
-  // The line of a change that was lost and not committed, when the bound
-  // ran out before it could be made again.
-  std::string notMadeAgainLine(const std::string& what) const;
-  // The line of a reset or an import whose answer was lost, by its fate.
-  std::optional<std::string> lostLine(Fate fate, const std::string& what,
-                                      const std::string& during) const;
+  // The line for a batch of the operation that failed, by its ending;
+  // where the server takes no writes, it is asked why, within the wait.
+  std::string failureLine(const database::BatchOutcome& outcome,
+                          operator_lines::Operation operation, database::CommandWait& wait);
+  // The line where the connection could not be made again before anything
+  // was sent.
+  std::string notReconnectedLine(operator_lines::Operation operation) const;
+  // The line of an operation whose answer was lost, by its fate; none
+  // where it was committed and confirmed.
+  std::optional<std::string> lostLine(Fate fate, operator_lines::Operation operation) const;
   // Ends the transaction that a failed check left open.
-  void rollBack();
+  void rollBack(database::CommandWait& wait);
 
   database::Connection connection_;
   // This console's row of keys (console_keys.h).
@@ -112,4 +126,6 @@ class DatabaseStore {
     bool statementMayRun = false;
   };
   ConsoleRow row_;
+  // Made by beginCommand, or by the first call where none was begun.
+  std::unique_ptr<database::CommandWait> commandWait_;
 };

@@ -8,8 +8,14 @@
 #include "initial_records.h"
 #include "record_fields.h"
 #include "record_layout.h"
-#include "store_answers.h"
-#include "transporting_systems.h"
+#include "routes.h"
+#include "seat_decisions.h"
+
+using initial_records::initialRecords;
+using record_fields::RecordFields;
+using record_fields::differenceFromRouteTable;
+using record_fields::fieldsOf;
+using record_fields::recordOf;
 
 namespace sql {
 

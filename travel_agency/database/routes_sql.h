@@ -1,18 +1,7 @@
 // The routes table of a shared database: its schema, the fixed statements
-// that read and write it, and the rows turned into records.
-//
-//   CREATE TABLE routes (
-//     slot                 integer PRIMARY KEY,   -- 0 to 11, as in the file
-//     transporting_system  text NOT NULL,         -- at most 9 bytes
-//     route                text NOT NULL,         -- at most 21 bytes
-//     reserved_a, reserved_b, reserved_c  integer NOT NULL,
-//     seats_a, seats_b, seats_c           integer NOT NULL,
-//     CHECK (slot BETWEEN 0 AND 11),
-//     CHECK (reserved_a BETWEEN 0 AND seats_a), ... for b and c,
-//     CHECK (seats_a >= 0), ... for b and c)
-//
-// One row per slot of the reservation file, in the same terms; the text of
-// kCreateRoutesTable below is the schema itself.
+// that read and write it, and the rows turned into records. One row per
+// slot of the reservation file, in the same terms; the schema is the text
+// of kCreateRoutesTable (routes_sql.cpp), and nowhere else in the code.
 #pragma once
 
 #include <optional>
@@ -22,7 +11,7 @@
 #include "Route.h"
 #include "console_keys.h"
 #include "database_connection.h"
-#include "store_answers.h"
+#include "seat_decisions.h"
 
 namespace sql {
 

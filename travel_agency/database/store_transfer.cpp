@@ -7,7 +7,12 @@
 
 #include "file_store.h"
 #include "record_fields.h"
-#include "transporting_systems.h"
+#include "routes.h"
+
+namespace store_transfer {
+
+using record_fields::differenceFromRouteTable;
+using record_fields::fieldsOf;
 
 namespace {
 
@@ -16,7 +21,7 @@ TransferOutcome failed(std::string errorLine) { return {"", std::move(errorLine)
 }  // namespace
 
 TransferOutcome importReservationFile(DatabaseStore& database, const std::string& path) {
-  const FileStore::WholeFile file = FileStore(path).readAll();
+  const reservations::FileStore::WholeFile file = reservations::FileStore(path).readAll();
   if (file.failure) return failed("ERROR: File " + reservations::describe(*file.failure));
   if (file.wrongLength) {
     return failed("ERROR: The file holds " + std::to_string(*file.wrongLength) +
@@ -41,10 +46,12 @@ TransferOutcome importReservationFile(DatabaseStore& database, const std::string
 TransferOutcome exportReservationFile(DatabaseStore& database, const std::string& path) {
   RecordsRead read = database.readRecords(0, routes::kRouteCount);
   if (read.errorLine) return failed(std::move(*read.errorLine));
-  if (std::optional<std::string> failure = FileStore(path).replaceAll(read.records)) {
+  if (std::optional<std::string> failure = reservations::FileStore(path).replaceAll(read.records)) {
     return failed(std::move(*failure));
   }
   return {"Exported the " + std::to_string(read.records.size()) +
               " routes of the database to the file\n",
           std::nullopt};
 }
+
+}  // namespace store_transfer

@@ -8,6 +8,8 @@
 
 #include "database_store.h"
 
+namespace store_transfer {
+
 // What a transfer did: the line that reports it, or the error line that
 // ends the run (nothing then reports it).
 struct TransferOutcome {
@@ -17,3 +19,5 @@ struct TransferOutcome {
 
 TransferOutcome importReservationFile(DatabaseStore& database, const std::string& path);
 TransferOutcome exportReservationFile(DatabaseStore& database, const std::string& path);
+
+}  // namespace store_transfer

@@ -1,5 +1,7 @@
 // travel_agency's command line: what it accepts, and that a refused one
 // ends the run before anything is opened, connected or created.
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,6 +57,9 @@ const RefusedCase kRefused[] = {
     {"TimeoutBeyondAnHour",
      {"--database=x", "--timeout", "3601"},
      "--timeout takes a whole number of seconds from 1 to 3600"},
+    {"TimeoutPastTheLargestNumber",
+     {"--database=x", "--timeout", "99999999999999999999"},
+     "--timeout takes a whole number of seconds from 1 to 3600"},
     {"TimeoutTwice", {"--database=x", "--timeout=5", "--timeout=6"}, "--timeout given twice"},
 };
 
@@ -76,6 +81,75 @@ TEST_P(RefusedCommandLine, EndsTheRunBeforeAnythingIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedCommandLine, testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ends of --timeout's range and a value within it are taken: the run
+// goes on to the database, here none to be had, and ends with its ERROR
+// line, never with the usage and status 64.
+TEST(CommandLine, TimeoutWithinItsRangeIsTaken) {
+  const std::vector<std::vector<std::string>> timeouts = {
+      {"--timeout=1"}, {"--timeout", "3600"}, {"--timeout", "90"}};
+  for (const std::vector<std::string>& timeout : timeouts) {
+    SCOPED_TRACE(timeout.back());
+    test_support::TemporaryDirectory directory;
+    test_support::TemporaryDirectory noServer;
+    test_support::Command command = travelAgency();
+    command.arguments.push_back("--database=host=" + noServer.path().string() + " dbname=agency");
+    command.arguments.insert(command.arguments.end(), timeout.begin(), timeout.end());
+    const test_support::RunResult result = test_support::run(command, directory.path(), "4y\n");
+    EXPECT_EQ(result.exitStatus, 1) << result.errors;
+    EXPECT_TRUE(result.output.starts_with("ERROR: ")) << result.output;
+    EXPECT_EQ(result.errors.find("Usage:"), std::string::npos) << result.errors;
+    EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+  }
+}
+
+// --timeout's range and default have one home, command_line.h: the usage
+// text, the manual page and the pages that state them say the same, each
+// read with its lines joined.
+std::string joinedLines(const std::string& text) {
+  std::string joined;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (space && (joined.empty() || joined.back() == ' ')) continue;
+    joined += space ? ' ' : c;
+  }
+  return joined;
+}
+
+TEST(CommandLine, TimeoutRangeAndDefaultAreStatedAsTheCommandLineTakesThem) {
+  const std::string shortest = std::to_string(command_line::kShortestWaitBound.count());
+  const std::string longest = std::to_string(command_line::kLongestWaitBound.count());
+  const std::string byDefault = std::to_string(command_line::kDefaultWaitBound.count());
+  const std::string range = "from " + shortest + " to " + longest;
+  struct Statement {
+    const char* file;  // in the source tree
+    std::string words;
+  };
+  const Statement statements[] = {
+      {"man/travel_agency.1", range + " seconds; " + byDefault + " when not given."},
+      {"man/travel_agency.1", byDefault + " seconds outlast a failover manager's failover"},
+      {"docs/guarantees.md", "`--timeout SECONDS`, " + range + ", " + byDefault + " unless given."},
+      {"docs/guarantees.md", "a `--timeout` that is not a whole number of seconds " + range},
+      {"docs/guarantees.md", byDefault + " s outlast a failover manager's failover"},
+      {"docs/offices.md",
+       "`--timeout SECONDS` (" + shortest + " to " + longest + ", " + byDefault + " unless given)"},
+      {"docs/standby.md", "(" + byDefault + " s unless the console's `--timeout` says otherwise"},
+      {"docs/failover_manager.md",
+       "(" + byDefault + " s unless the console's `--timeout` says otherwise"},
+      {"docs/failover_manager.md", "the console's default bound, " + byDefault + " s,"},
+  };
+  for (const Statement& statement : statements) {
+    const std::string text = joinedLines(
+        test_support::readFile(std::filesystem::path(PROJECT_SOURCE_DIRECTORY) / statement.file));
+    EXPECT_NE(text.find(statement.words), std::string::npos)
+        << statement.file << " does not say: " << statement.words;
+  }
+#ifdef TRAVEL_AGENCY_WITH_DATABASE
+  EXPECT_NE(joinedLines(command_line::kUsage).find(range + "; " + byDefault + " unless given"),
+            std::string::npos)
+      << command_line::kUsage;
+#endif
+}
 
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
   test_support::TemporaryDirectory directory;

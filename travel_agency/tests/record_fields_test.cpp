@@ -11,7 +11,11 @@
 #include "Route.h"
 #include "fixtures.h"
 #include "initial_records.h"
-#include "store_answers.h"
+#include "seat_decisions.h"
+
+using namespace record_fields;
+using initial_records::initialRecords;
+using initial_records::placeholderRecord;
 
 using namespace fixtures;
 

@@ -1,14 +1,12 @@
-// Proxies between the console and the database server, on Unix sockets:
-// one that cuts the connection at a chosen moment, right after it has
-// passed on the bytes that hold a given text (the socket relay in its
-// cutting mode, under the name that the console's tests use); one that
-// changes a text in what the console sends, as a server of another
-// version reads it.
+// Proxies between the console and the database server, on Unix sockets,
+// under the names that the console's tests use for the socket relay's
+// modes: one that cuts the connection at a chosen moment, right after it
+// has passed on the bytes that hold a given text; one that changes a text
+// in what the console sends, as a server of another version reads it.
 #pragma once
 
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "socket_relay.h"
 
@@ -30,26 +28,15 @@ class CuttingProxy {
 
 // Listens at listenPath and connects each client to serverPath, passing
 // every byte on, but for each `from` in what a client sends, which goes on
-// as `to` (of the same length, so that the protocol's lengths still hold).
+// as `to` (of the same length, so that the protocol's lengths still hold):
+// the socket relay in its rewriting mode.
 class RewritingProxy {
  public:
   RewritingProxy(std::filesystem::path listenPath, std::filesystem::path serverPath,
                  std::string from, std::string to);
-  ~RewritingProxy();
-  RewritingProxy(const RewritingProxy&) = delete;
-  RewritingProxy& operator=(const RewritingProxy&) = delete;
 
  private:
-  void relay(int client);
-
-  std::filesystem::path listenPath_;
-  std::filesystem::path serverPath_;
-  std::string from_;
-  std::string to_;
-  int listener_ = -1;
-  int stopRead_ = -1;
-  int stopWrite_ = -1;
-  std::thread thread_;
+  test_support::SocketRelay relay_;
 };
 
 }  // namespace fixtures

@@ -1,39 +1,13 @@
-// The seam between the dialogue and the place where the seats are kept,
-// whichever it is: the seat operation that the dialogue asks for, the
-// answers that a store gives, and the record's decision that both stores
-// take in the same way.
+// The decisions that both stores take in the same way, by letting the
+// record decide on a copy: what it says and how it moves the counts.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "Route.h"
+#include "seat_store.h"
 
-// One seat command as the dialogue has gathered it: the record's operation
-// that decides it (Route::reserve or Route::cancel) and the letter typed.
-struct SeatOperation {
-  int (Route::*decide)(char);
-  char classLetter;
-};
-
-// The records of consecutive slots, or the line that ends the run.
-struct RecordsRead {
-  std::vector<Route> records;
-  std::optional<std::string> errorLine;
-};
-
-// What a seat operation has to show: first the record's own messages, which
-// a store gives only once the change they announce is stored (or when there
-// was no change); then, when set, the error line that ends the run.
-struct SeatOperationOutcome {
-  std::string messages;
-  std::optional<std::string> errorLine;
-};
-
-// The decisions that both stores take in the same way, by letting the
-// record decide on a copy: what it says and how it moves the counts.
 namespace seat_decisions {
 
 // How the reserved counts of a record moved, class by class.

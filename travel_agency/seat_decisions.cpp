@@ -1,5 +1,5 @@
 // The parts of a seat store that do not depend on where the seats are kept.
-#include "store_answers.h"
+#include "seat_decisions.h"
 
 #include "captured_output.h"
 #include "record_fields.h"
@@ -17,8 +17,8 @@ std::string decideWithMessagesHeld(Route& record, const SeatOperation& operation
 
 // How the counts of the record moved from before to after.
 CountChange countChangeBetween(const Route& before, const Route& after) {
-  const RecordFields from = fieldsOf(before);
-  const RecordFields to = fieldsOf(after);
+  const record_fields::RecordFields from = record_fields::fieldsOf(before);
+  const record_fields::RecordFields to = record_fields::fieldsOf(after);
   return {to.reservedA - from.reservedA, to.reservedB - from.reservedB,
           to.reservedC - from.reservedC};
 }
@@ -26,11 +26,11 @@ CountChange countChangeBetween(const Route& before, const Route& after) {
 }  // namespace
 
 Route withCountsMoved(const Route& record, const CountChange& change, int sign) {
-  RecordFields fields = fieldsOf(record);
+  record_fields::RecordFields fields = record_fields::fieldsOf(record);
   fields.reservedA += sign * change.a;
   fields.reservedB += sign * change.b;
   fields.reservedC += sign * change.c;
-  return *recordOf(fields);  // the names came from a record, so they fit it
+  return *record_fields::recordOf(fields);  // the names came from a record, so they fit it
 }
 
 Decision decide(const Route& found, const SeatOperation& operation) {
@@ -44,10 +44,10 @@ namespace {
 
 // A record with room in every class, and a seat reserved in each.
 Route roomyRecord() {
-  RecordFields roomy;
+  record_fields::RecordFields roomy;
   roomy.reservedA = roomy.reservedB = roomy.reservedC = 1;
   roomy.seatsA = roomy.seatsB = roomy.seatsC = 2;
-  return *recordOf(roomy);
+  return *record_fields::recordOf(roomy);
 }
 
 }  // namespace
