@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Route.h"
+#include "command_line.h"
 #include "database_store.h"
 #include "file_store.h"
 #include "postgres_server.h"
@@ -57,7 +58,7 @@ Stores& stores() {
 reservations::FileStore fileStore() { return reservations::FileStore(stores().filePath); }
 
 DatabaseStore connectedDatabase(const std::string& conninfo) {
-  std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo);
+  std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(conninfo, command_line::kDefaultWaitBound);
   if (const std::string* failure = std::get_if<std::string>(&connected)) {
     std::fprintf(stderr, "%s\n", failure->c_str());
     std::exit(1);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iostream>
 #include <string>
-#include <system_error>
+#include <thread>
 
 namespace database {
 
@@ -29,7 +29,6 @@ const char* whatIsAwaited(Awaited awaited) {
 }  // namespace
 
 void CommandWait::tell(Awaited awaited) {
-  const std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   if (telling_ && awaited == told_ && now < nextLine_) return;
   telling_ = true;
@@ -42,20 +41,17 @@ void CommandWait::tell(Awaited awaited) {
 }
 
 CommandWait::Clock::duration CommandWait::untilNextLine() {
-  const std::lock_guard<std::mutex> lock(mutex_);
   if (!telling_) return kBetweenLines;
   return std::max(Clock::duration::zero(), nextLine_ - Clock::now());
 }
 
 void CommandWait::pause() {
-  const std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   spentBefore_ += now - countingSince_;
   countingSince_ = now;
 }
 
 void CommandWait::resume() {
-  const std::lock_guard<std::mutex> lock(mutex_);
   const Clock::time_point now = Clock::now();
   // The operator's time moves no waiting line nearer.
   if (telling_) nextLine_ += now - countingSince_;
@@ -73,30 +69,6 @@ bool CommandWait::pauseBeforeTry(int again) {
   if (Clock::now() + pause >= end()) return false;
   std::this_thread::sleep_for(pause);
   return true;
-}
-
-ToldInBackground::ToldInBackground(CommandWait& wait, Awaited awaited) {
-  try {
-    thread_ = std::thread([this, &wait, awaited] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      auto pause = CommandWait::Clock::duration(kUntoldWait);
-      while (!stop_.wait_for(lock, pause, [this] { return stopping_; })) {
-        wait.tell(awaited);
-        pause = wait.untilNextLine();
-      }
-    });
-  } catch (const std::system_error&) {
-    // The command's own loop still tells of the answers that it awaits.
-  }
-}
-
-ToldInBackground::~ToldInBackground() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  stop_.notify_one();
-  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace database

@@ -12,28 +12,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace database {
 
-// The bound unless the console is given another (--timeout). A failover
-// manager at its default settings gives the standby the primary's place
-// about 50 s after the primary's machine was lost; the console notices a
-// lost connection up to 10 s late (its keepalives and tcp_user_timeout),
-// and a connection try to the lost machine that is under way when the new
-// primary comes up runs on for up to 10 s more (connect_timeout): 70 s.
-// 90 s leaves 20 s for a slower promotion and for the settling of the
-// change that was in flight.
-// A bound of more than 10 s also lets an office that waits behind the row
-// lock of a console that the network cut off get the row, once the server
-// has ended that console's session (kSessionBounds, about 10 s), rather
-// than cancel its own change; a shorter one, which the option allows,
-// gives that up.
-inline constexpr std::chrono::seconds kDefaultWaitBound{90};
-// The least and the most that the option takes are the command line's
-// (kShortestWaitBound, kLongestWaitBound in command_line.h).
+// The bound itself is the command line's (--timeout, its range and its
+// default in command_line.h), handed to the store, which hands it down.
 
 // What a command waits for, as the waiting line says it.
 enum class Awaited { answer, connection, settlement };
@@ -70,14 +53,12 @@ class CommandWait {
   // Tells the operator on standard error what the command waits for and
   // for how long so far: at once when it waits for something new, then
   // every few seconds while it calls again. Never on standard output,
-  // which holds the dialogue alone. Called from one thread at a time, or
-  // from ToldInBackground's thread and the command's.
+  // which holds the dialogue alone.
   void tell(Awaited awaited);
   // How long until tell would print its next line for the same wait.
   Clock::duration untilNextLine();
 
  private:
-  std::mutex mutex_;
   Clock::time_point countingSince_;
   Clock::duration spentBefore_{};  // waiting, before countingSince_
   std::chrono::seconds bound_;
@@ -97,24 +78,6 @@ class CountedWait {
 
  private:
   CommandWait& wait_;
-};
-
-// Tells of the wait from a thread of its own, kUntoldWait after it was
-// made and then every few seconds, while the command is held in calls
-// that block (connection tries). Where no thread can be made, the
-// command goes on untold.
-class ToldInBackground {
- public:
-  ToldInBackground(CommandWait& wait, Awaited awaited);
-  ~ToldInBackground();
-  ToldInBackground(const ToldInBackground&) = delete;
-  ToldInBackground& operator=(const ToldInBackground&) = delete;
-
- private:
-  std::mutex mutex_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  std::thread thread_;  // none where it could not be made
 };
 
 }  // namespace database

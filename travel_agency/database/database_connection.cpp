@@ -62,7 +62,7 @@ void receiveNotice(void* notices, const PGresult* notice) {
   const char* source = PQresultErrorField(notice, PG_DIAG_SOURCE_FILE);
   if (state != nullptr && source != nullptr && std::strcmp(state, "01000") == 0 &&
       std::strcmp(source, "syncrep.c") == 0) {
-    static_cast<Connection::Notices*>(notices)->commitNotConfirmed = true;
+    static_cast<Connection::Notices*>(notices)->committedHereOnly = true;
   }
 }
 
@@ -171,8 +171,7 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
     PQfinish(connection);
     return failure;
   }
-  Connection opened(connection);
-  opened.waitBound_ = waitBound;
+  Connection opened(connection, waitBound);
   const BatchOutcome bounded = opened.run(kSessionBounds);
   if (!bounded.succeeded()) {
     return std::string("ERROR: Could not connect to the database: ") + bounded.message;
@@ -180,8 +179,8 @@ std::variant<Connection, std::string> Connection::open(const std::string& connin
   return opened;
 }
 
-Connection::Connection(pg_conn* connection)
-    : connection_(connection), notices_(std::make_unique<Notices>()) {
+Connection::Connection(pg_conn* connection, std::chrono::seconds waitBound)
+    : connection_(connection), waitBound_(waitBound), notices_(std::make_unique<Notices>()) {
   // Kept by the connection through every reset.
   PQsetNoticeReceiver(connection_, receiveNotice, notices_.get());
 }
@@ -200,18 +199,78 @@ bool Connection::brokenBeforeSending() {
   return broken();
 }
 
-bool Connection::reconnectOnce(CommandWait& wait) {
+namespace {
+
+// Each host's try is given up after connect_timeout, as the library's own
+// blocking connect gives it up; its value as the connection has it, where
+// it is set (the library takes less than 2 s as 2 s).
+std::chrono::seconds hostTryBound(PGconn* connection) {
+  std::chrono::seconds bound{0};
+  PQconninfoOption* options = PQconninfo(connection);
+  if (options == nullptr) return bound;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val != nullptr) {
+      const int seconds = std::atoi(option->val);
+      if (seconds > 0) bound = std::chrono::seconds(std::max(seconds, 2));
+    }
+  }
+  PQconninfoFree(options);
+  return bound;
+}
+
+}  // namespace
+
+// The library's non-blocking reset, in a poll loop of this console's: no
+// try runs past the bound, and the waiting lines come from here. A host
+// that has not answered within connect_timeout has its socket shut, which
+// the library takes as that host's failure: it goes on to the next.
+bool Connection::reconnectOnce(CommandWait& wait, Clock::time_point waitedSince) {
   prepared_.clear();  // a new session knows none
-  PQreset(connection_);
-  return PQstatus(connection_) == CONNECTION_OK && run(kSessionBounds, wait).succeeded();
+  if (PQresetStart(connection_) != 1) return false;
+  const std::chrono::seconds hostBound = hostTryBound(connection_);
+  int socket = PQsocket(connection_);
+  auto hostSince = Clock::now();
+  PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+  while (polling != PGRES_POLLING_OK) {
+    if (polling == PGRES_POLLING_FAILED) return false;
+    const auto now = Clock::now();
+    // Given up where it stands: the connection reads as broken.
+    if (now >= wait.end()) return false;
+    if (PQsocket(connection_) != socket) {
+      socket = PQsocket(connection_);
+      hostSince = now;
+    }
+    auto until = wait.end();
+    if (hostBound.count() > 0) {
+      if (now >= hostSince + hostBound) {
+        ::shutdown(socket, SHUT_RDWR);
+        hostSince = now;
+      }
+      until = std::min(until, hostSince + hostBound);
+    }
+    if (now - waitedSince >= kUntoldWait) {
+      wait.tell(Awaited::connection);
+      until = std::min(until, now + wait.untilNextLine());
+    } else {
+      until = std::min(until, waitedSince + kUntoldWait);
+    }
+    const int timeout =
+        int(std::chrono::ceil<std::chrono::milliseconds>(std::max(until - now, Clock::duration{}))
+                .count());
+    pollfd ready{socket, short(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    const int count = ::poll(&ready, 1, timeout);
+    if (count < 0 && errno != EINTR) return false;
+    // The library is asked again only once its socket is ready: before,
+    // it would take a connection under way for one made.
+    if (count > 0) polling = PQresetPoll(connection_);
+  }
+  return run(kSessionBounds, wait).succeeded();
 }
 
 bool Connection::reconnect(CommandWait& wait) {
-  constexpr auto kPause = std::chrono::milliseconds(100);
-  const ToldInBackground told(wait, Awaited::connection);
-  while (!reconnectOnce(wait)) {
-    if (std::chrono::steady_clock::now() + kPause > wait.end()) return false;
-    std::this_thread::sleep_for(kPause);
+  const auto waitedSince = Clock::now();
+  for (int again = 1; !reconnectOnce(wait, waitedSince); ++again) {
+    if (!wait.pauseBeforeTry(again)) return false;
   }
   return true;
 }
@@ -306,7 +365,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements) {
 BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait& wait,
                              Awaited awaited) {
   BatchOutcome outcome;
-  notices_->commitNotConfirmed = false;
+  notices_->committedHereOnly = false;
   std::vector<Sent> sent;
   if (!send(statements, sent)) {
     noteFailure(outcome, nullptr);
@@ -331,7 +390,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait&
   if (lost) {
     noteFailure(outcome, nullptr);
     outcome.ending = BatchEnding::connectionLost;
-  } else if (outcome.succeeded() && notices_->commitNotConfirmed) {
+  } else if (outcome.succeeded() && notices_->committedHereOnly) {
     // Only the server's word tells it: a cancel of this console's that
     // came after the commit was confirmed, or on a server that waits for
     // no standby, leaves an ordinary success.

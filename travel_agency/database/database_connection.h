@@ -87,7 +87,7 @@ class Connection {
   // connection string.
   // Every wait of the connection's commands ends within waitBound.
   static std::variant<Connection, std::string> open(
-      const std::string& conninfo, std::chrono::seconds waitBound = kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
 
   ~Connection();
   Connection(Connection&& other) noexcept
@@ -109,9 +109,10 @@ class Connection {
   bool brokenBeforeSending();
   // Connects again with the same settings, to the first of its servers
   // that takes the connection as asked (with several hosts and
-  // target_session_attrs=read-write: the primary), trying again until the
-  // command's wait is over; true when the new connection is good. One try
-  // that is under way runs on to its connect timeout.
+  // target_session_attrs=read-write: the primary), trying again after a
+  // growing pause until the command's wait is over; true when the new
+  // connection is good. Each host's try ends at its connect timeout, and
+  // every try at the end of the wait.
   bool reconnect(CommandWait& wait);
   bool reconnect();  // within a wait of its own
   std::chrono::seconds waitBound() const { return waitBound_; }
@@ -127,11 +128,11 @@ class Connection {
 
   // What the server's notices told during the batch being collected.
   struct Notices {
-    bool commitNotConfirmed = false;
+    bool committedHereOnly = false;
   };
 
  private:
-  explicit Connection(pg_conn* connection);
+  Connection(pg_conn* connection, std::chrono::seconds waitBound);
 
   // What a batch sent, in order: each statement, and before the first run
   // of a prepared one on this connection, its preparation.
@@ -158,13 +159,15 @@ class Connection {
   // connection when kCancelAnswerBound has passed after that.
   void awaitResult(std::chrono::steady_clock::time_point sentAt, CommandWait& wait, Awaited awaited,
                    bool& cancelSent);
-  bool reconnectOnce(CommandWait& wait);
+  using Clock = std::chrono::steady_clock;
+  // One try, told as a wait for the connection from waitedSince on.
+  bool reconnectOnce(CommandWait& wait, Clock::time_point waitedSince);
   // Keeps the first failure of the batch being collected: its message in
   // the outcome, its code for the batch's ending.
   void noteFailure(BatchOutcome& outcome, const pg_result* result);
 
   pg_conn* connection_;
-  std::chrono::seconds waitBound_ = kDefaultWaitBound;
+  std::chrono::seconds waitBound_;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
   // The server's code of the batch's first failure; empty where the
   // library made it up.

@@ -3,12 +3,14 @@
 
 #include <array>
 #include <cstddef>
+#include <variant>
 
 #include "Route.h"
 #include "change_keys.h"
 #include "initial_records.h"
 #include "record_fields.h"
 #include "routes.h"
+#include "operator_lines.h"
 #include "routes_sql.h"
 
 using database::Awaited;
@@ -17,6 +19,9 @@ using database::BatchOutcome;
 using database::CommandWait;
 using database::Statement;
 using initial_records::initialRecords;
+using operator_lines::Cause;
+using operator_lines::lineOf;
+using operator_lines::Operation;
 
 namespace {
 
@@ -24,27 +29,6 @@ namespace {
 // the first, and those made again after a conflict with another
 // transaction or a lost answer that was not committed.
 constexpr int kTriesOfAChange = 3;
-
-// No table, or a table that no reset or import has filled yet: the set-up
-// script creates the table empty, and the office that resets fills it.
-const char* const kNoRoutesYet =
-    "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
-
-// A change that the server committed while its synchronous standby was
-// missing, and stopped waiting for it: the line says what "what" was.
-std::string savedOnPrimaryOnlyLine(const std::string& what) {
-  return "ERROR: " + what +
-         " was saved on the primary database server only, not on its standby; it may be lost "
-         "if that server fails";
-}
-
-// A change whose answer was lost, and whose fate could not be told within
-// the bound: "during the reset; it may or may not have been completed".
-std::string inDoubtLine(const std::string& when) {
-  return "ERROR: The connection to the database was lost " + when;
-}
-const char* const kChangeInDoubt =
-    "while the change was being committed; it may or may not have been saved";
 
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
@@ -213,19 +197,19 @@ DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
   }
 }
 
-std::string DatabaseStore::failureLine(const BatchOutcome& outcome, const std::string& attempt,
+std::string DatabaseStore::failureLine(const BatchOutcome& outcome, Operation operation,
                                        CommandWait& wait) {
   switch (outcome.ending) {
     case BatchEnding::connectionLost:
-      return "ERROR: The connection to the database was lost: " + outcome.message;
+      return lineOf(operation, Cause::connectionLost, outcome.message);
     case BatchEnding::missingTable:
-      return kNoRoutesYet;
+      return lineOf(operation, Cause::noRoutesYet);
     case BatchEnding::missingRight:
-      return "ERROR: The database refused access to the routes: " + outcome.message;
+      return lineOf(operation, Cause::missingRight, outcome.message);
     case BatchEnding::takesNoWrites:
-      return "ERROR: The database could not " + attempt + ": " + noWritesReason(connection_, wait);
+      return lineOf(operation, Cause::takesNoWrites, noWritesReason(connection_, wait));
     default:
-      return "ERROR: The database could not " + attempt + ": " + outcome.message;
+      return lineOf(operation, Cause::refused, outcome.message);
   }
 }
 
@@ -244,10 +228,9 @@ void DatabaseStore::beginCommand() {
   commandWait_->pause();  // until its first batch
 }
 
-std::string DatabaseStore::notMadeAgainLine(const std::string& what) const {
-  return "ERROR: " + what + " was not saved: the connection to the database was lost, and " +
-         "there was no time left to make it again within " +
-         std::to_string(connection_.waitBound().count()) + " seconds";
+std::string DatabaseStore::notReconnectedLine(Operation operation) const {
+  return lineOf(operation, Cause::connectionLost,
+                "it could not be made again: " + connection_.lastError());
 }
 
 RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
@@ -255,8 +238,10 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
   const database::CountedWait counted(wait);
   const Statement select[] = {{sql::kSelectAll, {}, "select_all"}};
   const BatchOutcome outcome = runReading(select, wait);
-  if (!outcome.succeeded()) return {{}, failureLine(outcome, "read the routes", wait)};
-  if (outcome.results.front().rowCount() == 0) return {{}, kNoRoutesYet};
+  if (!outcome.succeeded()) return {{}, failureLine(outcome, Operation::readRoutes, wait)};
+  if (outcome.results.front().rowCount() == 0) {
+    return {{}, lineOf(Operation::readRoutes, Cause::noRoutesYet)};
+  }
   sql::CheckedRecords checked = sql::checkedRecordsOf(outcome.results.front());
   if (checked.errorLine) return {{}, checked.errorLine};
   return {std::vector<Route>(checked.records.begin() + firstSlot,
@@ -264,15 +249,29 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
           std::nullopt};
 }
 
-// The change as the server made it (or not), on the row as it found it;
-// no row when the change alone was sent and the server refused it, or when
-// its answer was lost and its key tells that it was made.
-struct DatabaseStore::SeatChangeAnswer {
-  std::optional<Route> found;
+// What one batch of a seat change came to, one of four.
+namespace {
+// The change alone was sent, and the server refused it: no row came back.
+struct NoRowGiven {};
+// The row as the server found it, and whether the change was made there.
+struct RowFound {
+  Route found;
   bool changed = false;
-  std::optional<std::string> errorLine;
-  bool notConfirmedByStandby = false;
-  bool foundCommitted = false;
+  bool committedHereOnly = false;
+};
+// The answer was lost, and the change's key was found committed: it was
+// made where the record's rule allowed it.
+struct MadeBySettlement {
+  bool committedHereOnly = false;
+};
+// The line that ends the command.
+struct Failed {
+  std::string line;
+};
+}  // namespace
+
+struct DatabaseStore::SeatChangeAnswer {
+  std::variant<NoRowGiven, RowFound, MadeBySettlement, Failed> value;
 };
 
 // Either form is one batch, so one round trip and one transaction, which
@@ -308,40 +307,27 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
       return applied != nullptr && applied->rowCount() == 1;
     });
     if (keyed.answer.connectionLost()) {
-      switch (keyed.fate) {
-        case Fate::committed:
-        case Fate::committedHereOnly:
-          return {{}, true, std::nullopt, keyed.fate == Fate::committedHereOnly, true};
-        case Fate::notCommitted:
-          return {{}, false, notMadeAgainLine("The change")};
-        case Fate::unknown:
-          return {{}, false, inDoubtLine(kChangeInDoubt)};
+      if (keyed.fate == Fate::committed || keyed.fate == Fate::committedHereOnly) {
+        return {MadeBySettlement{keyed.fate == Fate::committedHereOnly}};
       }
+      return {Failed{*lostLine(keyed.fate, Operation::change)}};
     }
     outcome = std::move(keyed.answer);
   }
-  if (outcome.connectionLost()) return {{}, false, failureLine(outcome, "read the route", wait)};
   if (!outcome.succeeded()) {
-    const bool reachedNoRow = outcome.ending == BatchEnding::missingTable ||
-                              outcome.ending == BatchEnding::missingRight;
-    if (change.none() || reachedNoRow) {
-      return {{}, false, failureLine(outcome, "read the route", wait)};
-    }
-    if (outcome.ending == BatchEnding::takesNoWrites) {
-      return {{}, false, failureLine(outcome, "save the change", wait)};
-    }
-    return {{}, false, "ERROR: The change was not saved: " + outcome.message};
+    return {Failed{failureLine(outcome, change.none() ? Operation::readRoute : Operation::change,
+                               wait)}};
   }
   const database::Result* applied = appliedOf(outcome);
   const bool changed = applied != nullptr && applied->rowCount() == 1;
-  if (!underLock && !changed) return {};
+  if (!underLock && !changed) return {NoRowGiven{}};
   const sql::CheckedRecords row = underLock ? sql::checkedRecordOf(outcome.results.back(), slot)
                                             : sql::changedRecordOf(*applied, slot);
-  if (row.errorLine) return {{}, false, row.errorLine};
+  if (row.errorLine) return {Failed{*row.errorLine}};
   // A changed row comes back as the change left it.
   const Route& record = row.records.front();
-  return {changed ? seat_decisions::withCountsMoved(record, change, -1) : record, changed,
-          std::nullopt, outcome.ending == BatchEnding::committedHereOnly};
+  return {RowFound{changed ? seat_decisions::withCountsMoved(record, change, -1) : record, changed,
+                   outcome.ending == BatchEnding::committedHereOnly}};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -361,58 +347,56 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
   // Nothing has been sent yet: a session that the server has ended since
   // the listing is made again first.
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
-    return {"", "ERROR: The connection to the database was lost: it could not be made again: " +
-                    connection_.lastError()};
+    return {"", notReconnectedLine(Operation::change)};
   }
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
-  SeatChangeAnswer answer;
+  SeatChangeAnswer answer{NoRowGiven{}};
   if (!change.none()) answer = sendSeatChange(slot, change, false, wait);
-  if (!answer.errorLine && !answer.found && !answer.foundCommitted) {
+  if (std::holds_alternative<NoRowGiven>(answer.value)) {
     answer = sendSeatChange(slot, change, true, wait);
   }
-  if (answer.errorLine) return {"", answer.errorLine};
-  if (answer.foundCommitted) {
-    if (answer.notConfirmedByStandby) return {"", savedOnPrimaryOnlyLine("The change")};
+  if (const Failed* failed = std::get_if<Failed>(&answer.value)) return {"", failed->line};
+  if (const MadeBySettlement* made = std::get_if<MadeBySettlement>(&answer.value)) {
+    if (made->committedHereOnly) return {"", lineOf(Operation::change, Cause::committedHereOnly)};
     return {seat_decisions::messagesOfChangeMade(operation), std::nullopt};
   }
-
-  const seat_decisions::Decision decision = seat_decisions::decide(*answer.found, operation);
-  const seat_decisions::CountChange made = answer.changed ? change : seat_decisions::CountChange{};
+  // The batch under the row's lock always gives the row, or fails.
+  const RowFound& row = std::get<RowFound>(answer.value);
+  const seat_decisions::Decision decision = seat_decisions::decide(row.found, operation);
+  const seat_decisions::CountChange made = row.changed ? change : seat_decisions::CountChange{};
   if (decision.change != made) {
-    return {"", "ERROR: The database " + std::string(answer.changed ? "made" : "refused") +
-                    " a change of the row of slot " + std::to_string(slot) +
-                    " that the route record decided otherwise; see the row with psql"};
+    return {"", lineOf(Operation::change,
+                       row.changed ? Cause::rowMadeOtherwise : Cause::rowRefusedOtherwise,
+                       std::to_string(slot))};
   }
   // Not an ordinary success: the change may yet be lost.
-  if (answer.changed && answer.notConfirmedByStandby) {
-    return {"", savedOnPrimaryOnlyLine("The change")};
+  if (row.changed && row.committedHereOnly) {
+    return {"", lineOf(Operation::change, Cause::committedHereOnly)};
   }
   return {decision.messages, std::nullopt};
 }
 
-// The line of a reset or an import whose answer was lost, by its fate;
-// none where it was committed.
-std::optional<std::string> DatabaseStore::lostLine(Fate fate, const std::string& what,
-                                                   const std::string& during) const {
+// None where it was committed.
+std::optional<std::string> DatabaseStore::lostLine(Fate fate, Operation operation) const {
   switch (fate) {
     case Fate::committed:
       return std::nullopt;
     case Fate::committedHereOnly:
-      return savedOnPrimaryOnlyLine(what);
+      return lineOf(operation, Cause::committedHereOnly);
     case Fate::notCommitted:
-      return notMadeAgainLine(what);
+      return lineOf(operation, Cause::notCommittedNoTimeLeft,
+                    std::to_string(connection_.waitBound().count()));
     case Fate::unknown:
       break;
   }
-  return inDoubtLine(during);
+  return lineOf(operation, Cause::inDoubt);
 }
 
 std::optional<std::string> DatabaseStore::resetAll() {
   CommandWait& wait = commandWait();
   const database::CountedWait counted(wait);
   if (connection_.brokenBeforeSending() && !connection_.reconnect(wait)) {
-    return "ERROR: The connection to the database was lost: it could not be made again: " +
-           connection_.lastError();
+    return notReconnectedLine(Operation::reset);
   }
   const KeyedOutcome keyed = runKeyed(
       [](const std::string& key, const std::string& previousKey) {
@@ -429,24 +413,23 @@ std::optional<std::string> DatabaseStore::resetAll() {
       },
       wait, committed);
   const BatchOutcome& outcome = keyed.answer;
-  if (outcome.connectionLost())
-    return lostLine(keyed.fate, "The reset",
-                    "during the reset; it may or may not have been completed");
+  if (outcome.connectionLost()) return lostLine(keyed.fate, Operation::reset);
   if (!outcome.succeeded()) {
     rollBack(wait);
     if (outcome.ending == BatchEnding::takesNoWrites) {
-      return "ERROR: The reset was not completed: " + noWritesReason(connection_, wait);
+      return lineOf(Operation::reset, Cause::takesNoWrites, noWritesReason(connection_, wait));
     }
     if (outcome.ending == BatchEnding::missingRight) {
       if (const std::optional<std::string> missing = missingResetRights(connection_, wait)) {
-        return "ERROR: The reset was not completed: " + *missing;
+        return lineOf(Operation::reset, Cause::missingRight, *missing);
       }
     }
-    return "ERROR: The reset was not completed: " + outcome.message;
+    return lineOf(Operation::reset, Cause::refused, outcome.message);
   }
-  if (!committed(outcome))
-    return std::string("ERROR: The reset was not completed: the database rolled it back");
-  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The reset");
+  if (!committed(outcome)) return lineOf(Operation::reset, Cause::rolledBack);
+  if (outcome.ending == BatchEnding::committedHereOnly) {
+    return lineOf(Operation::reset, Cause::committedHereOnly);
+  }
   return std::nullopt;
 }
 
@@ -475,20 +458,18 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
       [&](const BatchOutcome& answered) { return committed(answered) && imported(answered) > 0; });
   const BatchOutcome& outcome = keyed.answer;
   // A key is written only by an import that took the records.
-  if (outcome.connectionLost())
-    return lostLine(keyed.fate, "The import",
-                    "during the import; it may or may not have been completed");
+  if (outcome.connectionLost()) return lostLine(keyed.fate, Operation::import);
   if (!outcome.succeeded()) {
     rollBack(wait);
-    return failureLine(outcome, "import the routes", wait);
+    return failureLine(outcome, Operation::import, wait);
   }
-  if (!committed(outcome))
-    return std::string("ERROR: The import was not completed: the database rolled it back");
+  if (!committed(outcome)) return lineOf(Operation::import, Cause::rolledBack);
   // The insert takes the rows only into a table that holds none.
   if (imported(outcome) != static_cast<long long>(records.size())) {
-    return std::string(
-        "ERROR: The database already holds routes; an import only fills an empty table");
+    return lineOf(Operation::import, Cause::alreadyHoldsRoutes);
   }
-  if (outcome.ending == BatchEnding::committedHereOnly) return savedOnPrimaryOnlyLine("The import");
+  if (outcome.ending == BatchEnding::committedHereOnly) {
+    return lineOf(Operation::import, Cause::committedHereOnly);
+  }
   return std::nullopt;
 }

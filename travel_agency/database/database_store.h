@@ -14,6 +14,7 @@
 
 #include "change_keys.h"
 #include "database_connection.h"
+#include "operator_lines.h"
 #include "seat_decisions.h"
 #include "seat_store.h"
 
@@ -24,7 +25,7 @@ class DatabaseStore {
   // before anything is changed; gives the store or the line that says why
   // not. Every command waits for the database within waitBound.
   static std::variant<DatabaseStore, std::string> connect(
-      const std::string& conninfo, std::chrono::seconds waitBound = database::kDefaultWaitBound);
+      const std::string& conninfo, std::chrono::seconds waitBound);
 
   // A menu command begins: every wait of the store from its first batch
   // on is counted against one bound, until the next command begins. An
@@ -79,21 +80,21 @@ class DatabaseStore {
   KeyedOutcome runKeyed(const KeyedBatch& batch, database::CommandWait& wait,
                         const std::function<bool(const database::BatchOutcome&)>& keyWritten);
 
-  struct SeatChangeAnswer;
+  struct SeatChangeAnswer;  // one of four (database_store.cpp)
   // The change in the slot, in one batch: kApplySeatChange alone, or
   // underLock between the row's lock and the row read.
   SeatChangeAnswer sendSeatChange(int slot, const seat_decisions::CountChange& change,
                                   bool underLock, database::CommandWait& wait);
-  // The line for a batch that failed, for an operator who tried to do what;
+  // The line for a batch of the operation that failed, by its ending;
   // where the server takes no writes, it is asked why, within the wait.
-  std::string failureLine(const database::BatchOutcome& outcome, const std::string& attempt,
-                          database::CommandWait& wait);
-  // The line of a change that was lost and not committed, when the bound
-  // ran out before it could be made again.
-  std::string notMadeAgainLine(const std::string& what) const;
-  // The line of a reset or an import whose answer was lost, by its fate.
-  std::optional<std::string> lostLine(Fate fate, const std::string& what,
-                                      const std::string& during) const;
+  std::string failureLine(const database::BatchOutcome& outcome,
+                          operator_lines::Operation operation, database::CommandWait& wait);
+  // The line where the connection could not be made again before anything
+  // was sent.
+  std::string notReconnectedLine(operator_lines::Operation operation) const;
+  // The line of an operation whose answer was lost, by its fate; none
+  // where it was committed and confirmed.
+  std::optional<std::string> lostLine(Fate fate, operator_lines::Operation operation) const;
   // Ends the transaction that a failed check left open.
   void rollBack(database::CommandWait& wait);
 

@@ -127,13 +127,16 @@ TEST(CommandLine, TimeoutRangeAndDefaultAreStatedAsTheCommandLineTakesThem) {
   };
   const Statement statements[] = {
       {"man/travel_agency.1", range + " seconds; " + byDefault + " when not given."},
+      {"man/travel_agency.1", byDefault + " seconds outlast a failover manager's failover"},
       {"docs/guarantees.md", "`--timeout SECONDS`, " + range + ", " + byDefault + " unless given."},
       {"docs/guarantees.md", "a `--timeout` that is not a whole number of seconds " + range},
+      {"docs/guarantees.md", byDefault + " s outlast a failover manager's failover"},
       {"docs/offices.md",
        "`--timeout SECONDS` (" + shortest + " to " + longest + ", " + byDefault + " unless given)"},
       {"docs/standby.md", "(" + byDefault + " s unless the console's `--timeout` says otherwise"},
       {"docs/failover_manager.md",
        "(" + byDefault + " s unless the console's `--timeout` says otherwise"},
+      {"docs/failover_manager.md", "the console's default bound, " + byDefault + " s,"},
   };
   for (const Statement& statement : statements) {
     const std::string text = joinedLines(

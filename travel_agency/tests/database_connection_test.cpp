@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
 #include "socket_proxy.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockedReadCancelled, testing::ValuesIn(kLockedRe
 // of more parameters than the protocol carries, after it queued the one
 // before): what was queued must not be answered into the next batch.
 TEST_F(DatabaseConnection, BatchTakenInPartLeavesNoAnswerForTheNext) {
-  std::variant<database::Connection, std::string> opened = database::Connection::open(conninfo());
+  std::variant<database::Connection, std::string> opened = database::Connection::open(conninfo(), command_line::kDefaultWaitBound);
   ASSERT_TRUE(std::holds_alternative<database::Connection>(opened));
   database::Connection& connection = std::get<database::Connection>(opened);
   const std::vector<std::string> tooMany(70000, "1");
@@ -197,12 +198,15 @@ TEST_F(DatabaseConnection, SessionThatNeverAnswersIsGivenUp) {
 
   const auto sent = std::chrono::steady_clock::now();
   console.send("A\n4y\n");
-  const auto givenUp = kBound + database::kCancelAnswerBound;
+  // The 5 s that the docs give the server's answer to the cancel.
+  constexpr std::chrono::seconds kCancelAnswered{5};
+  const auto givenUp = kBound + kCancelAnswered;
   const test_support::RunResult result = console.finish(givenUp + 60s);
   const auto took =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - sent);
   EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
-  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
+  EXPECT_GE(took, givenUp - 1s) << "the console ended after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 3s) << "the console ended after " << took.count() << " s";
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
                                "ERROR: The connection to the database was lost while the change "
                                "was being committed; it may or may not have been saved\n");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
+#include "socket_proxy.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -205,6 +207,75 @@ TEST_P(CancelledStandbyWait, IsReportedForWhatWasSaved) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CancelledStandbyWait, testing::ValuesIn(kCancelledWaits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A change or a reset whose answer was lost while its commit waited for the
+// missing standby (the server's administrator then ended that wait): its
+// key is found committed, by a settlement whose own commit the primary
+// alone confirms. That is no ordinary success either.
+struct SettledOnPrimaryOnlyCase {
+  const char* name;
+  const char* before;  // SQL run while the standby is still there
+  const char* cutAfter;
+  std::string input;
+  bool import;             // --import of a file of the reset's records, one C seat sold
+  std::string output;      // the whole of it
+  std::string boatRoute1;  // slot 5's counts on the primary afterwards
+};
+
+std::ostream& operator<<(std::ostream& out, const SettledOnPrimaryOnlyCase& c) {
+  return out << c.name;
+}
+
+const SettledOnPrimaryOnlyCase kSettledOnPrimaryOnly[] = {
+    {"Change", "SELECT 1", "UPDATE routes", "1 2 1 C\n4y\n", false,
+     kWelcome + reserveOn(kBoatListing) + kSavedOnPrimaryOnly, "0 0 1"},
+    {"Reset", "UPDATE routes SET reserved_c = 3 WHERE slot = 5", "INSERT INTO routes", "5 4y\n",
+     false,
+     kWelcome + kMenu +
+         "\nERROR: The reset was saved on the primary database server only, not on its standby; "
+         "it may be lost if that server fails\n",
+     "0 0 0"},
+    {"Import", "DELETE FROM routes", "INSERT INTO routes", "", true,
+     "ERROR: The import was saved on the primary database server only, not on its standby; it "
+     "may be lost if that server fails\n",
+     "0 0 1"},
+};
+
+class SettledOnPrimaryOnly : public PrimaryAndStandby,
+                             public testing::WithParamInterface<SettledOnPrimaryOnlyCase> {};
+
+TEST_P(SettledOnPrimaryOnly, IsReportedAsSavedOnThePrimaryOnly) {
+  const SettledOnPrimaryOnlyCase& c = GetParam();
+  test_support::execute(primaryOnly(), c.before);
+  standby().stopFast();
+  const test_support::TemporaryDirectory proxyFolder;
+  const CuttingProxy proxy(proxyFolder.path() / (".s.PGSQL." + std::to_string(primary().port())),
+                           primary().socketDirectory() /
+                               (".s.PGSQL." + std::to_string(primary().port())),
+                           c.cutAfter);
+  std::vector<std::string> arguments = {"--timeout", "6"};
+  if (c.import) {
+    const std::filesystem::path file = proxyFolder.path() / "office.dat";
+    test_support::writeFile(file, withCount(kReset, 5, reservedC, 1));
+    arguments.insert(arguments.end(), {"--import", file.string()});
+  }
+  auto console = start(travelAgencyOn("host=" + proxyFolder.path().string() +
+                                          " port=" + std::to_string(primary().port()) +
+                                          " dbname=agency user=postgres",
+                                      arguments));
+  console->send(c.input);
+  ASSERT_TRUE(cancelTheWaitForTheStandby()) << "the lost COMMIT never waited";
+
+  const test_support::RunResult result = console->finish(20s);
+  EXPECT_TRUE(proxy.cut());
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
+  EXPECT_EQ(reservedCountsIn(primaryOnly()).at(5), c.boatRoute1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettledOnPrimaryOnly, testing::ValuesIn(kSettledOnPrimaryOnly),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What one batch was told of the standby is that batch's alone: after a

@@ -228,12 +228,15 @@ TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
 
   const Stopwatch sinceSent;
   console.send("A\n4y\n");
-  const auto givenUp = kBound + database::kCancelAnswerBound;
+  // The 5 s that the docs give the server's answer to the cancel.
+  constexpr std::chrono::seconds kCancelAnswered{5};
+  const auto givenUp = kBound + kCancelAnswered;
   const test_support::RunResult result = console.finish(givenUp + 60s);
   const auto took = sinceSent.elapsed();
   RecordProperty("console_seconds", std::to_string(took.count()));
   EXPECT_FALSE(result.timedOut) << "the console was still waiting after " << took.count() << " s";
-  EXPECT_LT(took, givenUp + 10s) << "the console ended after " << took.count() << " s";
+  EXPECT_GE(took, givenUp - 1s) << "the console ended after " << took.count() << " s";
+  EXPECT_LT(took, givenUp + 3s) << "the console ended after " << took.count() << " s";
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kCommitLost);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(onlyWaitingLines(result.errors));

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console_scripts.h"
 #include "database_fixtures.h"
@@ -45,16 +47,27 @@ class ServerAnswers : public DatabaseTest {
 // no key is fenced, and nothing is changed.
 struct RefusedAtCommitCase {
   const char* name;
+  const char* before;  // SQL run first
   const char* input;
-  std::string output;  // after the welcome line
+  bool import;         // --import of a file of the reset's records
+  std::string output;
+  const char* check;  // SQL whose one value afterwards is
+  const char* checked;
 };
 
 std::ostream& operator<<(std::ostream& out, const RefusedAtCommitCase& c) { return out << c.name; }
 
+const char* const kSlot2 = "SELECT reserved_a || ' ' || reserved_b FROM routes WHERE slot = 2";
+
 const RefusedAtCommitCase kRefusedAtCommit[] = {
-    {"SeatChange", "1 1 3 A\n4y\n",
-     reserveOn(kTrainListing) + "ERROR: The change was not saved: sales are closed\n"},
-    {"Reset", "5\n4y\n", kMenu + "\nERROR: The reset was not completed: sales are closed\n"},
+    {"SeatChange", "SELECT 1", "1 1 3 A\n4y\n", false,
+     kWelcome + reserveOn(kTrainListing) + "ERROR: The change was not saved: sales are closed\n",
+     kSlot2, "0 1"},
+    {"Reset", "SELECT 1", "5\n4y\n", false,
+     kWelcome + kMenu + "\nERROR: The reset was not completed: sales are closed\n", kSlot2, "0 1"},
+    {"Import", "DELETE FROM routes", "", true,
+     "ERROR: The database could not import the routes: sales are closed\n",
+     "SELECT count(*) FROM routes", "0"},
 };
 
 class RefusedAtCommit : public ServerAnswers,
@@ -66,16 +79,23 @@ TEST_P(RefusedAtCommit, IsTheServersMessageOnceAndNothingTriedAgain) {
                         "UPDATE routes SET reserved_b = 1 WHERE slot = 2;"
                         "CREATE FUNCTION closed() RETURNS trigger LANGUAGE plpgsql AS $$"
                         " BEGIN RAISE EXCEPTION 'sales are closed'; END $$;"
-                        "CREATE CONSTRAINT TRIGGER closed AFTER UPDATE ON routes"
+                        "CREATE CONSTRAINT TRIGGER closed AFTER INSERT OR UPDATE ON routes"
                         " DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION closed()");
+  test_support::execute(conninfo(), c.before);
+  std::vector<std::string> arguments;
+  if (c.import) {
+    const std::filesystem::path file = directory() / "office.dat";
+    test_support::writeFile(file, kReset);
+    arguments = {"--import", file.string()};
+  }
   const int sessionsBefore = sessionsInTheLog();
   const auto began = std::chrono::steady_clock::now();
-  const test_support::RunResult result = run(console(), c.input);
+  const test_support::RunResult result = run(travelAgencyOn(conninfo(), arguments), c.input);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
-  EXPECT_EQ(result.output, kWelcome + c.output);
+  EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.errors, "");
-  EXPECT_EQ(reservedCounts()[2], "0 1 0");
+  EXPECT_EQ(test_support::query(conninfo(), c.check)[0][0], c.checked);
   EXPECT_EQ(count("change_keys WHERE abandoned"), "0");
   EXPECT_TRUE(waitUntil([&] { return sessionsInTheLog() - sessionsBefore >= 1; }, 5s));
   EXPECT_EQ(sessionsInTheLog() - sessionsBefore, 1);
@@ -136,6 +156,23 @@ TEST_P(ConflictAtCommit, IsMadeAgainAFewTimesAtMost) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConflictAtCommit, testing::ValuesIn(kConflicts),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A listing that waits past the bound behind an administrator's lock on
+// the table is cancelled there: the server's confirmation is the ordinary
+// ERROR line of the listing.
+TEST_F(ServerAnswers, ListingCancelledAtTheBound) {
+  test_support::Session holder(conninfo());
+  holder.execute("BEGIN");
+  holder.execute("LOCK TABLE routes IN ACCESS EXCLUSIVE MODE");
+  const test_support::RunResult result =
+      run(travelAgencyOn(conninfo(), {"--timeout", "2"}), "3 1 1\n4y\n");
+  holder.execute("ROLLBACK");
+  EXPECT_EQ(result.output, kWelcome + kMenu + kSystemQuestion + kListingHeading +
+                               "ERROR: The database could not read the routes: the database "
+                               "server did not answer within 2 seconds\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_TRUE(onlyWaitingLines(result.errors));
+}
 
 // A primary that its administrator made read-only is no standby: the line
 // says which it is, and nothing is tried again.

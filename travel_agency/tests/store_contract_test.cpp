@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "captured_output.h"
+#include "command_line.h"
 #include "database_fixtures.h"
 #include "database_store.h"
 #include "file_store.h"
@@ -378,7 +379,7 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
   // itself, its rows set to the image, and the login given the rights.
   void runOnDatabase(const ContractCase& c) {
     if (c.database.before) {
-      std::variant<DatabaseStore, std::string> owner = DatabaseStore::connect(conninfo());
+      std::variant<DatabaseStore, std::string> owner = DatabaseStore::connect(conninfo(), command_line::kDefaultWaitBound);
       ASSERT_TRUE(std::holds_alternative<DatabaseStore>(owner)) << std::get<std::string>(owner);
       ASSERT_EQ(SeatStore(std::move(std::get<DatabaseStore>(owner))).resetAll(), std::nullopt);
       test_support::execute(conninfo(), rowsOfImage(*c.database.before));
@@ -392,7 +393,7 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
       if (c.rights == Rights::seatsOnly) test_support::execute(conninfo(), kClerksKeyRights);
       login += std::string(" user=") + test_support::PostgresServer::kPasswordUser;
     }
-    std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(login);
+    std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(login, command_line::kDefaultWaitBound);
     ASSERT_TRUE(std::holds_alternative<DatabaseStore>(connected))
         << std::get<std::string>(connected);
     SeatStore store(std::move(std::get<DatabaseStore>(connected)));

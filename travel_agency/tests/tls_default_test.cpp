@@ -144,6 +144,20 @@ const DefaultCase kCases[] = {
      {},
      false,
      "[agency]\nhost=/run/postgresql\n[agency]\nhost=db.office\n"},
+    // The library stops at the next section, whatever its name: a second
+    // section of the same name gives nothing, not even what the first
+    // leaves out.
+    {"NothingFromALaterSectionOfTheName",
+     "service=agency",
+     {},
+     true,
+     "[agency]\nhost=db.office\n[agency]\nsslmode=disable\n"},
+    {"CommentsInsideTheSection",
+     "service=agency",
+     {},
+     false,
+     "[agency]\n# the office's own socket\nhost=/run/postgresql\n  # no mode: a socket needs "
+     "none\n"},
     {"TheFirstLineOfAKeyword",
      "service=agency",
      {},
