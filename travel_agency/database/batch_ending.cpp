@@ -24,4 +24,9 @@ BatchEnding endingOfFailure(const char* sqlState, bool cancelledHere) {
   return BatchEnding::refused;
 }
 
+bool tellsCommittedHereOnly(const char* sqlState, const char* sourceFile) {
+  return sqlState != nullptr && sourceFile != nullptr && std::string_view(sqlState) == "01000" &&
+         std::string_view(sourceFile) == "syncrep.c";
+}
+
 }  // namespace database

@@ -47,4 +47,13 @@ enum class BatchEnding {
 // server to cancel the batch.
 BatchEnding endingOfFailure(const char* sqlState, bool cancelledHere);
 
+// Whether a notice of the server, with its code and the server's source
+// file that raised it, is the warning that a COMMIT's wait for the
+// synchronous standby was cancelled (by this console or on the server)
+// after the transaction was committed here. The warning has no code of its
+// own (01000, a plain warning, as a trigger's may be) and its text is in
+// the server's language; what tells it is the source file, which the
+// server names in every notice.
+bool tellsCommittedHereOnly(const char* sqlState, const char* sourceFile);
+
 }  // namespace database

@@ -58,17 +58,42 @@ void CommandWait::resume() {
   countingSince_ = now;
 }
 
-bool CommandWait::pauseBeforeTry(int again) {
-  // 100 ms, 200 ms, 400 ms and so on, at most 2 s: quick after a single
-  // failure, and no storm of tries against a server that keeps failing.
+namespace {
+
+// 100 ms, 200 ms, 400 ms and so on, at most 2 s: quick after a single
+// failure, and no storm of tries against a server that keeps failing.
+std::chrono::milliseconds pauseBefore(int again) {
   constexpr auto kFirstPause = std::chrono::milliseconds(100);
   constexpr auto kLongestPause = std::chrono::milliseconds(2000);
   auto pause = kFirstPause;
   for (int k = 1; k < again && pause < kLongestPause; ++k) pause *= 2;
-  pause = std::min(pause, kLongestPause);
+  return std::min(pause, kLongestPause);
+}
+
+}  // namespace
+
+bool CommandWait::pauseBeforeTry(int again) {
+  const auto pause = pauseBefore(again);
   if (Clock::now() + pause >= end()) return false;
   std::this_thread::sleep_for(pause);
   return true;
+}
+
+bool CommandWait::pauseBeforeTry(int again, Awaited awaited, Clock::time_point toldFrom) {
+  // Cut at the end of the bound, so that the wait is told to its end; no
+  // try follows it then.
+  const Clock::time_point until = std::min(Clock::now() + pauseBefore(again), end());
+  for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+    Clock::time_point next = until;
+    if (now - toldFrom >= kUntoldWait) {
+      tell(awaited);
+      next = std::min(next, now + untilNextLine());
+    } else {
+      next = std::min(next, toldFrom + kUntoldWait);
+    }
+    std::this_thread::sleep_until(next);
+  }
+  return !over();
 }
 
 }  // namespace database

@@ -49,6 +49,11 @@ class CommandWait {
   // past the bound; false, without sleeping, where no time is left for
   // the pause and a try after it.
   bool pauseBeforeTry(int again);
+  // The same, telling of the wait for what is awaited, as tell does, from
+  // kUntoldWait after toldFrom on; a pause that would end past the bound
+  // ends with it instead (and gives false), so that the wait is told to
+  // its end.
+  bool pauseBeforeTry(int again, Awaited awaited, Clock::time_point toldFrom);
 
   // Tells the operator on standard error what the command waits for and
   // for how long so far: at once when it waits for something new, then

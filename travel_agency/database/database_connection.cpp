@@ -51,17 +51,10 @@ namespace {
 
 // The server's notices (such as "relation already exists, skipping") are
 // not the operator's business, and never reach the console. One is kept:
-// the warning that a COMMIT's wait for the synchronous standby was
-// cancelled, by this console or on the server, after the transaction was
-// committed here. It has no code of its own (01000, a plain warning, as a
-// trigger's may be) and its text is in the server's language; what tells
-// it is the server's source file that raised it, which the server names in
-// every notice.
+// the warning that the commit was not confirmed (batch_ending.h).
 void receiveNotice(void* notices, const PGresult* notice) {
-  const char* state = PQresultErrorField(notice, PG_DIAG_SQLSTATE);
-  const char* source = PQresultErrorField(notice, PG_DIAG_SOURCE_FILE);
-  if (state != nullptr && source != nullptr && std::strcmp(state, "01000") == 0 &&
-      std::strcmp(source, "syncrep.c") == 0) {
+  if (tellsCommittedHereOnly(PQresultErrorField(notice, PG_DIAG_SQLSTATE),
+                             PQresultErrorField(notice, PG_DIAG_SOURCE_FILE))) {
     static_cast<Connection::Notices*>(notices)->committedHereOnly = true;
   }
 }
@@ -270,7 +263,7 @@ bool Connection::reconnectOnce(CommandWait& wait, Clock::time_point waitedSince)
 bool Connection::reconnect(CommandWait& wait) {
   const auto waitedSince = Clock::now();
   for (int again = 1; !reconnectOnce(wait, waitedSince); ++again) {
-    if (!wait.pauseBeforeTry(again)) return false;
+    if (!wait.pauseBeforeTry(again, Awaited::connection, waitedSince)) return false;
   }
   return true;
 }

@@ -16,10 +16,10 @@ struct Line {
 using enum Operation;
 using enum Cause;
 
-const char* const kNoRoutesYet =
+constexpr const char* kNoRoutesYet =
     "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them";
-const char* const kRefusedAccess = "ERROR: The database refused access to the routes: {}";
-const char* const kLost = "ERROR: The connection to the database was lost: {}";
+constexpr const char* kRefusedAccess = "ERROR: The database refused access to the routes: {}";
+constexpr const char* kLost = "ERROR: The connection to the database was lost: {}";
 
 constexpr Line kLines[] = {
     {readRoutes, noRoutesYet, kNoRoutesYet},

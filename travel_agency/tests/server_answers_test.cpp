@@ -187,6 +187,12 @@ TEST_F(ServerAnswers, PrimaryMadeReadOnlyIsSaidAsSuch) {
   const test_support::RunResult reset = runConsole("5\n4y\n");
   EXPECT_EQ(reset.output, kWelcome + kMenu + "\nERROR: The reset was not completed: " + line);
   EXPECT_EQ(reset.exitStatus, 1);
+  const std::filesystem::path file = directory() / "office.dat";
+  test_support::writeFile(file, kReset);
+  const test_support::RunResult imported =
+      run(travelAgencyOn(conninfo(), {"--import", file.string()}), "");
+  EXPECT_EQ(imported.output, "ERROR: The database could not import the routes: " + line);
+  EXPECT_EQ(imported.exitStatus, 1);
   EXPECT_EQ(reservedCounts()[2], "0 0 0");
 }
 
