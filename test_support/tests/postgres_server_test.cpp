@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -243,15 +244,37 @@ struct Leftover {
 
 void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.name; }
 
+// Each test keeps its servers in a temporary folder of its own (TMPDIR), so
+// that what other runs left kept in the machine's /tmp, which counts toward
+// the twenty, changes nothing here.
 class LeftoverTest : public PostgresServerTest, public ::testing::WithParamInterface<Leftover> {
  protected:
   // The test's own view of "failed", put back to GoogleTest's at the end.
   static bool failed;
   static std::string failureAdded;
+  void SetUp() override {
+    PostgresServerTest::SetUp();
+    if (IsSkipped()) return;
+    temporary_.emplace();
+    std::filesystem::permissions(temporary_->path(), std::filesystem::perms(0755));
+    const char* const before = std::getenv("TMPDIR");
+    if (before != nullptr) previousTmpdir_ = before;
+    ::setenv("TMPDIR", temporary_->path().c_str(), 1);
+  }
   void TearDown() override {
     test_support::prepareTestProcess();
     ::unsetenv(test_support::kKeepFailedServersVariable);
+    if (previousTmpdir_) {
+      ::setenv("TMPDIR", previousTmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
   }
+  const std::filesystem::path& temporaryPath() const { return temporary_->path(); }
+
+ private:
+  std::optional<test_support::TemporaryDirectory> temporary_;
+  std::optional<std::string> previousTmpdir_;
 };
 bool LeftoverTest::failed = false;
 std::string LeftoverTest::failureAdded;
@@ -310,13 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
 // A run in which every test fails keeps no more than twenty servers: the
 // next failed test's server goes, and its failure says why.
 TEST_F(LeftoverTest, AtMostTwentyFailedServersAreKept) {
-  const test_support::TemporaryDirectory temporary;
-  std::filesystem::permissions(temporary.path(), std::filesystem::perms(0755));
-  const char* const before = std::getenv("TMPDIR");
-  const std::string previous = before != nullptr ? before : "";
-  ::setenv("TMPDIR", temporary.path().c_str(), 1);
   for (int i = 0; i < 20; ++i) {
-    const std::filesystem::path kept = temporary.path() / ("postgres-test-" + std::to_string(i));
+    const std::filesystem::path kept = temporaryPath() / ("postgres-test-" + std::to_string(i));
     std::filesystem::create_directory(kept);
     test_support::writeFile(kept / "KEPT", "");
   }
@@ -330,12 +348,7 @@ TEST_F(LeftoverTest, AtMostTwentyFailedServersAreKept) {
     folder = server.folder();
   }
   test_support::prepareTestProcess();
-  if (before != nullptr) {
-    ::setenv("TMPDIR", previous.c_str(), 1);
-  } else {
-    ::unsetenv("TMPDIR");
-  }
-  EXPECT_EQ(folder.parent_path(), temporary.path());
+  EXPECT_EQ(folder.parent_path(), temporaryPath());
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_NE(failureAdded.find("is not kept: 20 failed tests' servers are kept already"),
             std::string::npos)
