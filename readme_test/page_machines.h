@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,9 @@
 
 #ifndef TRAVEL_AGENCY_BINARY
 #error "TRAVEL_AGENCY_BINARY: the console that the offices run"
+#endif
+#ifndef PROJECT_SOURCE_DIRECTORY
+#error "PROJECT_SOURCE_DIRECTORY: the clone whose tools/shared_database.sql sets up the database"
 #endif
 
 namespace page_machines {
@@ -57,13 +61,14 @@ inline test_support::Command console(const test_support::Machine& office,
 }
 
 // The office's home: the authority's root certificate and a ~/.pgpass line
-// for each role (by name, with its password) on both servers.
+// for each role (by name, with its password) on both servers, and on the
+// one server of docs/offices.md (db.agency.example).
 inline void makeOfficeHome(const test_support::Machine& office, const std::filesystem::path& admin,
                            const std::map<std::string, std::string>& passwords) {
   std::filesystem::create_directories(office.folder() / ".postgresql");
   std::filesystem::copy_file(admin / "root.crt", office.folder() / ".postgresql" / "root.crt");
   std::string lines;
-  for (const char* host : {"db1.agency.example", "db2.agency.example"}) {
+  for (const char* host : {"db1.agency.example", "db2.agency.example", "db.agency.example"}) {
     for (const auto& [role, password] : passwords) {
       lines += std::string(host) + ":*:agency:" + role + ":" + password + "\n";
     }
@@ -114,9 +119,10 @@ struct PageOffice {
 };
 
 // The page's block "at an office": its connection string, the head office's
-// reset on it, and a clerk's console that sells one seat and keeps waiting.
+// reset on it (unless the table's rows came before: resetFirst false), and a
+// clerk's console that sells one seat and keeps waiting.
 inline void openOffice(const test_support::Machine& office, const page_blocks::Block& block,
-                       PageOffice& atOffice) {
+                       PageOffice& atOffice, bool resetFirst = true) {
   using namespace std::chrono_literals;
   using namespace fixtures;
   const std::string& line = block.lines.at(0);
@@ -125,9 +131,11 @@ inline void openOffice(const test_support::Machine& office, const page_blocks::B
   std::string headOffice = atOffice.conninfo;
   headOffice.replace(headOffice.find(atOffice.clerkPart), atOffice.clerkPart.size(),
                      atOffice.headOfficePart);
-  const test_support::RunResult reset =
-      test_support::run(console(office, headOffice), office.folder(), "5 4y\n", 60s);
-  ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+  if (resetFirst) {
+    const test_support::RunResult reset =
+        test_support::run(console(office, headOffice), office.folder(), "5 4y\n", 60s);
+    ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+  }
   atOffice.waitingConsole = std::make_unique<test_support::RunningProgram>(
       console(office, atOffice.conninfo), office.folder());
   atOffice.waitingConsole->send("1 2 1 C\n");
@@ -150,18 +158,97 @@ inline void sellOnFromTheWaitingConsole(PageOffice& atOffice) {
   ++atOffice.sold;
 }
 
+// The one server of docs/offices.md, as its steps 1 to 3 leave it, on db1:
+// the database and its roles with their passwords, a certificate that names
+// db.agency.example (signed by the authority in admin), the settings and
+// the offices' line in pg_hba.conf, the server restarted with them.
+inline void setUpAsTheOfficesPageDoes(const test_support::Machine& db1,
+                                      const std::filesystem::path& admin,
+                                      const std::string& clerkPassword,
+                                      const std::string& headOfficePassword) {
+  expectSucceeded(
+      runHere("openssl req -new -newkey rsa:3072 -nodes -subj '/CN=db.agency.example' -addext "
+              "'subjectAltName=DNS:db.agency.example' -keyout agency-server.key -out "
+              "agency-server.csr 2>/dev/null\n"
+              "openssl x509 -req -in agency-server.csr -CA root.crt -CAkey root.key "
+              "-CAcreateserial -days 825 -copy_extensions copy -out agency-server.crt 2>/dev/null",
+              admin),
+      "the certificate of docs/offices.md");
+  for (const char* file : {"agency-server.key", "agency-server.crt"}) {
+    std::filesystem::copy_file(admin / file, db1.folder() / file);
+  }
+  expectSucceeded(
+      db1.shell(
+          "sudo -u postgres psql -q < '" PROJECT_SOURCE_DIRECTORY
+          "/tools/shared_database.sql' >/dev/null\n"
+          "sudo -u postgres psql -q agency -c \"ALTER ROLE clerk PASSWORD '" +
+          clerkPassword + "'\" -c \"ALTER ROLE head_office PASSWORD '" + headOfficePassword +
+          "'\"\n"
+          "install -o postgres -g postgres -m 0600 agency-server.key /etc/postgresql/15/main/\n"
+          "install -o postgres -g postgres -m 0644 agency-server.crt /etc/postgresql/15/main/\n"
+          "sudo -u postgres tee /etc/postgresql/15/main/conf.d/agency.conf "
+          ">/dev/null <<'EOF'\n"
+          "listen_addresses = '*'\nssl = on\n"
+          "ssl_cert_file = '/etc/postgresql/15/main/agency-server.crt'\n"
+          "ssl_key_file = '/etc/postgresql/15/main/agency-server.key'\nEOF\n"
+          "echo 'hostssl agency clerk,head_office 192.0.2.0/24 scram-sha-256' "
+          ">> /etc/postgresql/15/main/pg_hba.conf\n"
+          "pg_ctlcluster 15 main restart\n"),
+      "docs/offices.md on db1");
+}
+
+// The clerk's connection string of docs/offices.md, on its one server.
+inline const std::string kOfficesPageClerk =
+    "postgresql://clerk@db.agency.example/agency?sslmode=verify-full";
+inline const std::string kOfficesPageHeadOffice =
+    "postgresql://head_office@db.agency.example/agency?sslmode=verify-full";
+
+// A console of an office still on docs/offices.md's connection string
+// sells one seat of boat route 2, class C, and leaves.
+inline void sellOnTheOfficesPageConnection(const test_support::Machine& office, int& sold) {
+  using namespace std::chrono_literals;
+  using namespace fixtures;
+  const test_support::RunResult result =
+      test_support::run(console(office, kOfficesPageClerk), office.folder(), "1 2 2 C\n4y\n", 60s);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kBoatListing) + kRegistered + kExitOutput)
+      << "an office on docs/offices.md's connection string was cut off\n"
+      << result.errors;
+  if (result.exitStatus == 0) ++sold;
+}
+
+// The lines of a block "at the office that resets", each a travel_agency
+// command (--export, --import) run on the office's machine as it stands,
+// in the office's folder.
+inline void runAtTheOfficeThatResets(const test_support::Machine& office,
+                                     const page_blocks::Block& block) {
+  using namespace std::chrono_literals;
+  for (const std::string& line : block.lines) {
+    ASSERT_TRUE(line.starts_with("travel_agency --database '")) << line;
+    const std::size_t from = line.find('\'') + 1;
+    const std::size_t to = line.find('\'', from);
+    std::vector<std::string> arguments = {TRAVEL_AGENCY_BINARY, "--database",
+                                          line.substr(from, to - from)};
+    std::istringstream rest(line.substr(to + 1));
+    for (std::string word; rest >> word;) arguments.push_back(word);
+    test_support::Command command = console(office, "");
+    command.arguments = office.inside(arguments);
+    const test_support::RunResult result = test_support::run(command, office.folder(), "", 60s);
+    expectSucceeded(result, line);
+  }
+}
+
 // Follows the block if it is one that every page on machines has: the one
 // on the machine that keeps root.key (makeCertificates for the servers) or
 // the one at an office (openOffice); `followed` tells whether it was.
 inline void followSharedBlock(const page_blocks::Block& block, const std::filesystem::path& admin,
                               const std::vector<const test_support::Machine*>& servers,
                               const test_support::Machine& office, PageOffice& atOffice,
-                              bool& followed) {
+                              bool& followed, bool resetFirst = true) {
   followed = true;
   if (block.shell && block.where == "on the machine that keeps root.key") {
     makeCertificates(admin, block.text, servers);
   } else if (block.shell && block.where == "at an office") {
-    openOffice(office, block, atOffice);
+    openOffice(office, block, atOffice, resetFirst);
   } else {
     followed = false;
   }

@@ -5,10 +5,13 @@
 // packages are missing), and those that act on systemd, which does not run
 // in a machine of the test's: for each "pg_autoctl show systemd" the test
 // runs the service's own command, pg_autoctl run, as the postgres user.
-// An office's console sells before and after the page's switchover.
+// db1 starts as docs/offices.md leaves it, with seats sold: the page moves
+// them (its export and import), and they are there after the switchover;
+// an office's console sells before and after the page's switchover.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -38,7 +41,7 @@ using namespace fixtures;
 using page_blocks::Block;
 
 const char* const kHosts =
-    "192.0.2.5 monitor.agency.example\n192.0.2.10 db1.agency.example\n"
+    "192.0.2.5 monitor.agency.example\n192.0.2.10 db1.agency.example db.agency.example\n"
     "192.0.2.20 db2.agency.example\n";
 // The offices' passwords, which docs/offices.md has \password set.
 const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
@@ -97,33 +100,65 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
   }
   ASSERT_EQ(page_machines::makeAuthority(admin_.path()).exitStatus, 0);
   page_machines::makeOfficeHome(office, admin_.path(), kOfficePasswords);
+  // The agency as docs/offices.md leaves it, selling on db1 before the move.
+  page_machines::setUpAsTheOfficesPageDoes(db1, admin_.path(), kOfficePasswords.at("clerk"),
+                                           kOfficePasswords.at("head_office"));
+  const test_support::RunResult reset =
+      test_support::run(page_machines::console(office, page_machines::kOfficesPageHeadOffice),
+                        office.folder(), "5 4y\n", 60s);
+  ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+  int soldBeforeTheMove = 0;
+  for (int seat = 0; seat < 2; ++seat)
+    page_machines::sellOnTheOfficesPageConnection(office, soldBeforeTheMove);
+  ASSERT_EQ(soldBeforeTheMove, 2);
 
   // Every role's password, from the page's ~/.pgpass lines and the offices'.
   std::map<std::string, std::string> passwords = kOfficePasswords;
   page_machines::PageOffice atOffice{"clerk@", "head_office@"};
   bool switchedOver = false;
+  bool imported = false;
   for (const Block& block : blocks) {
     SCOPED_TRACE(block.where + "\n" + block.text);
-    if (!block.shell) {
-      if (block.has(":autoctl_node:")) {
-        for (const std::string& line : block.lines) {
-          const std::size_t passwordAt = line.rfind(':');
-          const std::size_t roleAt = line.rfind(':', passwordAt - 1) + 1;
-          passwords[line.substr(roleAt, passwordAt - roleAt)] = line.substr(passwordAt + 1);
-        }
-        page_machines::writePostgresPgpass(machines, block.text, "the manager's");
+    if (!block.shell) continue;
+    if (block.has(":autoctl_node:")) {
+      // The manager's ~/.pgpass lines, each host:port:database:role:password.
+      for (const std::string& line : block.lines) {
+        if (std::count(line.begin(), line.end(), ':') != 4 || line.find(' ') != std::string::npos)
+          continue;
+        const std::size_t passwordAt = line.rfind(':');
+        const std::size_t roleAt = line.rfind(':', passwordAt - 1) + 1;
+        passwords[line.substr(roleAt, passwordAt - roleAt)] = line.substr(passwordAt + 1);
       }
+    }
+    if (block.where.starts_with("at the office that resets")) {
+      ASSERT_NO_FATAL_FAILURE(page_machines::runAtTheOfficeThatResets(office, block));
+      imported = imported || block.has("--import");
       continue;
     }
     bool followed = false;
     ASSERT_NO_FATAL_FAILURE(page_machines::followSharedBlock(
-        block, admin_.path(), {&db1, &db2, &monitor}, office, atOffice, followed));
+        block, admin_.path(), {&db1, &db2, &monitor}, office, atOffice, followed, !imported));
+    if (followed && block.where == "on the machine that keeps root.key") {
+      // With the certificates, the set-up script to db1's folder.
+      std::filesystem::copy_file(PROJECT_SOURCE_DIRECTORY "/tools/shared_database.sql",
+                                 db1.folder() / "shared_database.sql");
+    }
     if (followed) continue;
     ASSERT_FALSE(block.hosts.empty()) << "a block that says not where it runs";
+    // The block's commands, a here-document with its lines as one.
+    std::vector<std::string> commands;
+    for (const std::string& line : block.lines) {
+      if (!commands.empty() && commands.back().find("<<'EOF'") != std::string::npos &&
+          !commands.back().ends_with("\nEOF")) {
+        commands.back() += "\n" + line;
+      } else {
+        commands.push_back(line);
+      }
+    }
     for (const std::string& host : block.hosts) {
       const test_support::Machine& machine = *machines.at(host);
       std::string output;
-      for (const std::string& line : block.lines) {
+      for (const std::string& line : commands) {
         SCOPED_TRACE(host + ": " + line);
         if (line.starts_with("sudo apt-get install ") ||
             line.find("systemctl") != std::string::npos)
@@ -142,9 +177,7 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
           const std::string role = line.substr(at + 10, line.find('\'', at) - at - 10);
           input = passwords[role] + "\n" + passwords[role] + "\n";
         }
-        const bool inClone = line.find("tools/") != std::string::npos;
-        const test_support::RunResult result =
-            machine.shell(line, input, {}, inClone ? PROJECT_SOURCE_DIRECTORY : "");
+        const test_support::RunResult result = machine.shell(line, input);
         page_machines::expectSucceeded(result, line);
         output += result.output;
       }
@@ -187,6 +220,9 @@ TEST_F(ReadmeFailoverManager, SwitchoverAsWritten) {
       "user=clerk sslmode=verify-full sslrootcert=" +
       (admin_ / "root.crt").string() + " password=" + kOfficePasswords.at("clerk");
   EXPECT_EQ(reservedCountsIn(onDb2).at(5), "0 0 " + std::to_string(atOffice.sold));
+  EXPECT_TRUE(imported) << "the page does not move the seats sold before";
+  // The seats sold on the one server before the move.
+  EXPECT_EQ(reservedCountsIn(onDb2).at(6), "0 0 " + std::to_string(soldBeforeTheMove));
 }
 
 }  // namespace

@@ -78,7 +78,25 @@ SetUpSection readSection(const std::string& page) {
   bool inSection = false;
   bool inShell = false;
   bool inPlain = false;
+  bool inHereDocument = false;  // a file's lines in a shell block, up to EOF
   std::vector<std::string> plain;
+  // A file's lines, from a here-document or a plain block, by what they are.
+  const auto takeFile = [&section, &plain] {
+    const auto has = [&plain](const std::string& part) {
+      return std::any_of(plain.begin(), plain.end(), [&part](const std::string& l) {
+        return l.find(part) != std::string::npos;
+      });
+    };
+    if (has("ssl_cert_file"))
+      section.settings = plain;
+    else if (has("hostssl"))
+      section.clientAuthentication = plain;
+    else if (has(":agency:"))
+      section.passwordLines = plain;
+    else
+      ADD_FAILURE() << "a file in the set-up section that the test does not know";
+    plain.clear();
+  };
   while (std::getline(in, line)) {
     if (line.starts_with("## ")) {
       inSection = line == "## Setting up a shared database";
@@ -87,26 +105,24 @@ SetUpSection readSection(const std::string& page) {
     if (!inSection) continue;
     section.text += line + "\n";
     if (inShell || inPlain) {
-      if (line == "```") {
-        if (inPlain) {
-          const auto has = [&plain](const std::string& part) {
-            return std::any_of(plain.begin(), plain.end(), [&part](const std::string& l) {
-              return l.find(part) != std::string::npos;
-            });
-          };
-          if (has("ssl_cert_file"))
-            section.settings = plain;
-          else if (has("hostssl"))
-            section.clientAuthentication = plain;
-          else if (has(":agency:"))
-            section.passwordLines = plain;
-          else
-            ADD_FAILURE() << "a block of the set-up section that the test does not know";
-          plain.clear();
+      if (inHereDocument) {
+        if (line == "EOF") {
+          takeFile();
+          inHereDocument = false;
+        } else {
+          plain.push_back(line);
         }
+      } else if (line == "```") {
+        if (inPlain) takeFile();
         inShell = inPlain = false;
       } else if (inPlain) {
         plain.push_back(line);
+      } else if (line.ends_with("<<'EOF'")) {
+        // The command that writes the file: the server's (sudo ...) is
+        // left out with the machine's lines, and the test writes the
+        // office's ~/.pgpass itself, as tee does.
+        inHereDocument = true;
+        if (line.starts_with("sudo ")) section.machineLines.push_back(line);
       } else if (line.starts_with("sudo -u postgres psql ")) {
         section.databaseLines.push_back(line.substr(std::string("sudo -u postgres ").size()));
       } else if (line.starts_with("sudo ")) {
@@ -224,7 +240,9 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
     SCOPED_TRACE(line);
     EXPECT_TRUE(line.starts_with("sudo apt-get install ") ||
                 line.starts_with("sudo pg_ctlcluster ") ||
-                line.starts_with("sudo install -o postgres "))
+                line.starts_with("sudo install -o postgres ") ||
+                line.starts_with("sudo -u postgres tee /etc/postgresql/15/main/") ||
+                line.starts_with("sudo -u postgres tee -a /etc/postgresql/15/main/"))
         << "a line for the machine's own server that the test does not know";
   }
 
@@ -287,7 +305,7 @@ TEST_F(ReadmeSetUp, TwoOfficesAsWritten) {
   EXPECT_EQ(tableDefinition(agency), tableDefinition(server.socketConninfo("program_made")));
 
   // The office: the root certificate copied from the server, the password
-  // file as an editor makes it (readable by all, until the section's chmod).
+  // file as the section's tee makes it (readable by all, until its chmod).
   std::filesystem::copy_file(certificates_ / "root.crt", office_ / "root.crt");
   std::string passwords;
   for (const std::string& line : section.passwordLines) {

@@ -3,10 +3,14 @@
 // machines of the test's own (network and mount namespaces, each with its
 // own /etc/hosts and PostgreSQL folders, so that Debian's pg_createcluster
 // and pg_ctlcluster work there on private clusters); "sudo" is the
-// machine's root. Between the blocks an office's consoles sell, and the
-// test checks what the page promises: the standby streams and is "sync",
-// a console goes on through the failover by hand, the new primary takes
-// changes at once, and waits for its new standby again at the end.
+// machine's root. db1 starts as docs/offices.md leaves it, an office
+// selling on its connection string. Between the blocks an office's consoles
+// sell, and the test checks what the page promises: the office on the old
+// connection string sells until the page moves it (step 7), the standby
+// streams and is "sync", a console goes on through the failover by hand,
+// the old primary does not start at boot, the new primary takes changes at
+// once, waits for its new standby again at the end, and the old primary,
+// now the standby, names no standby of its own.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,7 +39,8 @@ using namespace std::chrono_literals;
 using namespace fixtures;
 using page_blocks::Block;
 
-const char* const kHosts = "192.0.2.10 db1.agency.example\n192.0.2.20 db2.agency.example\n";
+const char* const kHosts =
+    "192.0.2.10 db1.agency.example db.agency.example\n192.0.2.20 db2.agency.example\n";
 // The offices' passwords, which docs/offices.md sets with \password.
 const char* const kClerkPassword = "clerk-secret";
 const char* const kHeadOfficePassword = "head-office-secret";
@@ -45,7 +50,7 @@ std::string passwordAfter(const std::vector<Block>& blocks, const std::string& f
   for (const Block& block : blocks) {
     for (const std::string& line : block.lines) {
       const std::size_t at = line.find(fields);
-      if (!block.shell && at != std::string::npos) return line.substr(at + fields.size());
+      if (at != std::string::npos) return line.substr(at + fields.size());
     }
   }
   ADD_FAILURE() << "the page has no ~/.pgpass line with " << fields;
@@ -89,50 +94,41 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
   };
 
   // Both servers as apt-get install postgresql-15 leaves them; the first
-  // as docs/offices.md (steps 1 to 3) goes on: the database and its roles,
-  // the settings and the offices' line in pg_hba.conf.
+  // as docs/offices.md (steps 1 to 3) goes on, with the agency's authority.
   for (const test_support::Machine* machine : {&db1, &db2}) {
     page_machines::expectSucceeded(machine->shell("pg_createcluster 15 main --start >/dev/null"),
                                    "pg_createcluster on " + machine->name());
   }
-  page_machines::expectSucceeded(
-      db1.shell("sudo -u postgres psql -q < '" PROJECT_SOURCE_DIRECTORY
-                "/tools/shared_database.sql'\n"
-                "sudo -u postgres psql -q agency -c \"ALTER ROLE clerk PASSWORD '" +
-                std::string(kClerkPassword) + "'\" -c \"ALTER ROLE head_office PASSWORD '" +
-                kHeadOfficePassword +
-                "'\"\n"
-                "sudo -u postgres tee /etc/postgresql/15/main/conf.d/agency.conf "
-                ">/dev/null <<'EOF'\n"
-                "listen_addresses = '*'\nssl = on\n"
-                "ssl_cert_file = '/etc/postgresql/15/main/agency-server.crt'\n"
-                "ssl_key_file = '/etc/postgresql/15/main/agency-server.key'\nEOF\n"
-                "echo 'hostssl agency clerk,head_office 192.0.2.0/24 scram-sha-256' "
-                ">> /etc/postgresql/15/main/pg_hba.conf\n"),
-      "docs/offices.md on db1");
-  // The agency's authority (docs/offices.md, step 3).
   ASSERT_EQ(page_machines::makeAuthority(admin_.path()).exitStatus, 0);
-  // The office: the root certificate and its passwords for both hosts.
+  page_machines::setUpAsTheOfficesPageDoes(db1, admin_.path(), kClerkPassword, kHeadOfficePassword);
+  // The office: the root certificate and its passwords for the hosts; its
+  // first rows, and a seat sold, on docs/offices.md's connection string.
   page_machines::makeOfficeHome(office, admin_.path(),
                                 {{"clerk", kClerkPassword}, {"head_office", kHeadOfficePassword}});
+  const test_support::RunResult reset =
+      test_support::run(page_machines::console(office, page_machines::kOfficesPageHeadOffice),
+                        office.folder(), "5 4y\n", 60s);
+  ASSERT_EQ(reset.exitStatus, 0) << reset.output << reset.errors;
+  int soldOnTheOldConnection = 0;
+  page_machines::sellOnTheOfficesPageConnection(office, soldOnTheOldConnection);
+  ASSERT_EQ(soldOnTheOldConnection, 1);
 
   const std::string replicatorPassword = passwordAfter(blocks, ":5432:replication:replicator:");
   page_machines::PageOffice atOffice{"user=clerk", "user=head_office"};
   int promotions = 0;
   int syncChecks = 0;
+  int bootChecks = 0;
   for (const Block& block : blocks) {
     SCOPED_TRACE(block.where + "\n" + block.text);
-    if (!block.shell) {
-      // The replicator's ~/.pgpass lines, put where the page says.
-      if (block.has(":replication:replicator:")) {
-        page_machines::writePostgresPgpass({{"db1", &db1}, {"db2", &db2}}, block.text,
-                                           "the replicator's");
-      }
-      continue;
-    }
+    if (!block.shell) continue;
     bool followed = false;
     ASSERT_NO_FATAL_FAILURE(page_machines::followSharedBlock(block, admin_.path(), {&db1, &db2},
-                                                             office, atOffice, followed));
+                                                             office, atOffice, followed, false));
+    // Until the page moves the offices (its block at an office), an office
+    // on docs/offices.md's connection string sells after every block.
+    if (!atOffice.waitingConsole) {
+      page_machines::sellOnTheOfficesPageConnection(office, soldOnTheOldConnection);
+    }
     if (followed) continue;
     ASSERT_FALSE(block.hosts.empty()) << "a block that says not where it runs";
     const std::string input = block.has("\\password replicator")
@@ -153,8 +149,24 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
       EXPECT_EQ(settings.find("synchronous_standby_names"), std::string::npos) << settings;
     }
     if (block.has("pg_stat_replication")) {
+      // The primary's own view, not the page's table (whose header says
+      // sync_state whatever the state): its standby confirms each commit.
       ++syncChecks;
-      EXPECT_NE(output.find("| sync"), std::string::npos) << output;
+      EXPECT_EQ(
+          machineOf(block.hosts.at(0))
+              .shell("sudo -u postgres psql -Atc 'SELECT sync_state FROM pg_stat_replication'")
+              .output,
+          "sync\n")
+          << output;
+    }
+    if (block.has("stop -m immediate")) {
+      // The stopped primary stays down when its machine boots: Debian's
+      // start at boot (the init script, as systemd's generator reads
+      // start.conf alike) leaves it.
+      ++bootChecks;
+      page_machines::expectSucceeded(db1.shell("/etc/init.d/postgresql start"), "boot on db1");
+      EXPECT_EQ(db1.shell("pg_lsclusters -h 15 main | awk '{print $4}'").output, "down\n")
+          << "the old primary started at boot";
     }
     if (block.has(" promote")) {
       ++promotions;
@@ -175,6 +187,7 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
     }
   }
   EXPECT_EQ(promotions, 1);
+  EXPECT_EQ(bootChecks, 1) << "the page stops the old primary and keeps it from starting at boot";
   EXPECT_EQ(syncChecks, 2) << "the page shows the standby as sync after it was built and again "
                               "after the old primary became the standby";
 
@@ -198,6 +211,13 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
   atOffice.waitingConsole->send("4y\n");
   const test_support::RunResult waited = atOffice.waitingConsole->finish(30s);
   EXPECT_EQ(waited.exitStatus, 0) << waited.output;
+  // What the office sold on the old connection string before the move is
+  // on the new primary too.
+  EXPECT_EQ(reservedCountsIn(asClerkOn("db2.agency.example", "192.0.2.20")).at(6),
+            "0 0 " + std::to_string(soldOnTheOldConnection));
+  // The old primary, now the standby, names no standby of its own: promoted
+  // again, it would hold every change for the console's whole bound.
+  EXPECT_EQ(db1.shell("sudo -u postgres psql -Atc 'SHOW synchronous_standby_names'").output, "\n");
 }
 
 }  // namespace

@@ -126,16 +126,32 @@ class UnderFailoverManager : public testing::Test {
     return sold;
   }
 
-  // Each console's class on the new primary holds exactly what the console
-  // printed.
+  // Each console's class on the primary holds exactly what the console
+  // printed. The primary is read as the monitor reports it, in a state
+  // that it has reached (primary, or wait_primary without its standby): a
+  // node read while the manager makes it a standby again shows only what it
+  // has replayed, which is not the tally of what was committed. A primary
+  // other than the new one (the manager moved it again, under load) is
+  // named, not taken for a lost change.
   void expectExactlyWhatWasPrinted(const std::vector<Sold>& sold, int newPrimary) {
+    int primary = -1;
+    for (const auto end = std::chrono::steady_clock::now() + 180s;
+         primary < 0 && std::chrono::steady_clock::now() < end;) {
+      for (int node = 0; node < 2 && primary < 0; ++node) {
+        if (manager_->waitForNewPrimary(node, 1s)) primary = node;
+      }
+    }
+    ASSERT_GE(primary, 0) << "no primary:\n" << manager_->report();
+    SCOPED_TRACE(primary == newPrimary ? std::string("on the new primary")
+                                       : "on db" + std::to_string(primary + 1) +
+                                             ", which the manager made the primary again");
     for (std::size_t c = 0; c < kConsoles; ++c) {
       const SellingTarget& target = sellingTargetOf(c);
       SCOPED_TRACE(std::string("boat route and class ") + target.answers);
       EXPECT_EQ(sold[c].inDoubt, 0);
       const test_support::Rows stored =
-          test_support::query(manager_->nodeConninfo(newPrimary), soldSeatsOf(target));
-      EXPECT_EQ(std::stoi(stored.at(0).at(0)), sold[c].reported);
+          test_support::query(manager_->nodeConninfo(primary), soldSeatsOf(target));
+      EXPECT_EQ(std::stoi(stored.at(0).at(0)), sold[c].reported) << manager_->report();
     }
   }
 
@@ -184,6 +200,47 @@ TEST_F(UnderFailoverManager, PlannedSwitchover) {
     manager().performSwitchover();
     ASSERT_TRUE(manager().waitForNewPrimary(1, 120s)) << manager().report();
     std::printf("switchover: db2 takes writes %.1f s after pg_autoctl perform switchover began\n",
+                secondsSince(start));
+  });
+  expectExactlyWhatWasPrinted(sold, 1);
+}
+
+// The same switchover, its old primary's keeper late: pg_autoctl on db1
+// stopped (SIGSTOP) for longer than the monitor's demote timeout, as on a
+// machine too loaded to run it, while db1's server goes on as the primary.
+// The monitor promotes db2 after the timeout; db1's server takes changes
+// until its keeper, back, stops it. No change that a console printed may
+// be missing on the new primary.
+TEST_F(UnderFailoverManager, SwitchoverWithALateOldPrimaryKeeper) {
+  ASSERT_EQ(manager().primary(), 0);
+  // The keeper's processes on db1's machine alone, by their ids.
+  const auto signalKeeper = [&](const char* signal) {
+    const test_support::RunResult result = manager().node(0).shell(
+        std::string("me=$(readlink /proc/self/ns/net)\n"
+                    "for p in /proc/[0-9]*; do\n"
+                    "  [ \"$(readlink $p/ns/net 2>/dev/null)\" = \"$me\" ] || continue\n"
+                    "  [ \"$(cat $p/comm 2>/dev/null)\" = pg_autoctl ] && kill -") +
+        signal +
+        " ${p#/proc/}\n"
+        "done\n"
+        "true");
+    ASSERT_EQ(result.exitStatus, 0) << result.errors;
+  };
+  const std::vector<Sold> sold = sellThrough([&] {
+    const auto start = std::chrono::steady_clock::now();
+    signalKeeper("STOP");
+    std::thread late([&] {
+      std::this_thread::sleep_for(40s);
+      signalKeeper("CONT");
+    });
+    try {
+      manager().performSwitchover();
+    } catch (const std::exception& failure) {
+      std::printf("pg_autoctl perform switchover: %s\n", failure.what());
+    }
+    late.join();
+    ASSERT_TRUE(manager().waitForNewPrimary(1, 180s)) << manager().report();
+    std::printf("late keeper: db2 takes writes %.1f s after the switchover began\n",
                 secondsSince(start));
   });
   expectExactlyWhatWasPrinted(sold, 1);
