@@ -246,7 +246,7 @@ UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connecti
 SeatOperationOutcome UnkeyedStoreConsole::applySeatOperation(int slot,
                                                              const SeatOperation& operation) {
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
-  std::vector<std::string> parameters = sql::parametersOfSeatChange(slot, change, "", "");
+  std::vector<std::string> parameters = sql::parametersOfSeatChange(slot, change, {});
   parameters.resize(9);  // without the keys
   const PipelinedConnection::Answer answer =
       connection_.run({Statement::named("unkeyed_seat_change", std::move(parameters))});

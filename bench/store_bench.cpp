@@ -11,17 +11,23 @@
 // round gives a ratio of each to the first: the machine's noise, which
 // moves all of a round alike, mostly cancels, and the median of the rounds
 // is what is reported (database_over_file, store_over_floor, ...), with
-// the lowest and the highest round.
+// the lowest and the highest round. Beside the times, the server's CPU
+// time per change of each contender (_server_us): what its processes
+// took during the contender's rounds, living and ended, over the changes.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -105,6 +111,44 @@ void resetBoth() {
   }
 }
 
+// The CPU time, user and system, that a process of the server has taken,
+// in seconds; with its ended children's where asked (the postmaster's:
+// the backends of the consoles that have gone). None for one that ended.
+double cpuSecondsOf(pid_t process, bool withEndedChildren) {
+  std::ifstream file("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t afterName = text.rfind(')');
+  if (afterName == std::string::npos) return 0;
+  std::istringstream fields(text.substr(afterName + 2));
+  std::vector<double> values;
+  for (std::string field; values.size() < 15 && fields >> field;) values.push_back(std::atof(field.c_str()));
+  if (values.size() < 15) return 0;
+  // From the state (field 3) on: utime is field 14, cstime 17.
+  const double ticks = values[11] + values[12] + (withEndedChildren ? values[13] + values[14] : 0);
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<pid_t> serverChildren() {
+  const pid_t postmaster = stores().server.postmasterPid();
+  std::ifstream file("/proc/" + std::to_string(postmaster) + "/task/" +
+                     std::to_string(postmaster) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t child; file >> child;) children.push_back(child);
+  return children;
+}
+
+// What the server's processes have taken so far, once no more than the
+// given sessions are left (within a second): the sessions of a round that
+// has ended are gone, and what they took is their parent's.
+double serverCpuSeconds(std::size_t sessionsLeft = SIZE_MAX) {
+  for (int k = 0; k < 100 && serverChildren().size() > sessionsLeft; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  double seconds = cpuSecondsOf(stores().server.postmasterPid(), true);
+  for (const pid_t child : serverChildren()) seconds += cpuSecondsOf(child, false);
+  return seconds;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -115,6 +159,7 @@ double median(std::vector<double> values) {
 struct Round {
   double seconds;        // negative when a change failed
   long roundTrips = -1;  // the relay's count, when the round went through it
+  double serverSeconds = 0;  // the server's CPU time while the changes ran
 };
 
 struct Contender {
@@ -132,12 +177,14 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
   std::vector<std::vector<double>> seconds(count);
   std::vector<std::vector<double>> roundTrips(count);
   std::vector<std::vector<double>> ratios(count);
+  std::vector<double> serverSeconds(count, 0);
   for (auto _ : state) {
     std::vector<Round> rounds(count);
     const bool reversed = seconds.front().size() % 2 == 1;
     for (std::size_t k = 0; k < count; ++k) {
       const std::size_t which = reversed ? count - 1 - k : k;
       rounds[which] = contenders[which].runRound();
+      serverSeconds[which] += rounds[which].serverSeconds;
     }
     double total = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -163,6 +210,8 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
     } else {
       state.counters[name + "_ms"] = median(seconds[k]) * 1e3 / changesPerRound;
     }
+    state.counters[name + "_server_us"] =
+        serverSeconds[k] * 1e6 / (changesPerRound * double(seconds[k].size()));
     if (!roundTrips[k].empty()) {
       state.counters[name + "_round_trips"] = median(roundTrips[k]) / changesPerRound;
     }
@@ -180,12 +229,13 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
 template <typename Store>
 Round timeOneConsole(Store& store, int pairs, test_support::SocketRelay* relay = nullptr) {
   if (relay) relay->resetCounts();
+  const double serverBefore = serverCpuSeconds();
   const auto began = std::chrono::steady_clock::now();
   for (int k = 0; k < pairs; ++k) {
     if (!reserveAndCancel(store, 2)) return {-1};
   }
   const double took = Seconds(std::chrono::steady_clock::now() - began).count();
-  return {took, relay ? relay->roundTrips() : -1};
+  return {took, relay ? relay->roundTrips() : -1, serverCpuSeconds() - serverBefore};
 }
 
 void BM_OneConsole(benchmark::State& state) {
@@ -215,6 +265,7 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
     ::close(start[1]);
     return {-1};
   }
+  const std::size_t sessionsBefore = serverChildren().size();
   std::vector<pid_t> children;
   for (int c = 0; c < consoles; ++c) {
     const pid_t child = ::fork();
@@ -240,6 +291,7 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
   for (char byte; readyCount < consoles && ::read(ready[0], &byte, 1) == 1;) ++readyCount;
   ::close(ready[0]);
   if (relay) relay->resetCounts();
+  const double serverBefore = serverCpuSeconds();
   const auto began = std::chrono::steady_clock::now();
   ::close(start[1]);  // every console reads the end of the pipe at once
   bool allOk = readyCount == consoles;
@@ -250,7 +302,8 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
   }
   const double took = Seconds(std::chrono::steady_clock::now() - began).count();
   if (!allOk) return {-1};
-  return {took, relay ? relay->roundTrips() : -1};
+  return {took, relay ? relay->roundTrips() : -1,
+          serverCpuSeconds(sessionsBefore) - serverBefore};
 }
 
 // Console c on its own route, slot c mod 12: many consoles share a row

@@ -1,7 +1,7 @@
 -- The database that travel_agency's offices share, made ready for them:
 -- the database agency, the role clerk for the consoles, the role
 -- head_office for the office that resets, the routes table (empty), the
--- change keys and each role's rights on them. Run it as the server's
+-- console keys and each role's rights on them. Run it as the server's
 -- superuser, on Debian:
 --
 --   sudo -u postgres psql < tools/shared_database.sql
@@ -53,16 +53,22 @@ CREATE TABLE IF NOT EXISTS public.routes (
   CONSTRAINT routes_reserved_c CHECK (reserved_c BETWEEN 0 AND seats_c)
 );
 
--- The change keys (one for each change, reset and import, written by the
--- change's own statement): by them a console whose connection was lost
--- learns whether its change was committed. The table stays small: each
--- change removes its console's previous key, and a key is removed a day
--- after it was written at the latest.
-CREATE TABLE IF NOT EXISTS public.change_keys (
-  key uuid PRIMARY KEY,
-  abandoned boolean NOT NULL DEFAULT false,
+-- The console keys (one row for each console, holding the key of its last
+-- change, written by the change's own statement): by them a console whose
+-- connection was lost learns whether its change was committed. The table
+-- stays small: a console removes its row when it ends, and a row is
+-- removed a day after it was last written at the latest. Its row is
+-- updated in place, so written_at has no index.
+CREATE TABLE IF NOT EXISTS public.console_keys (
+  console uuid PRIMARY KEY,
+  key uuid NOT NULL,
   written_at timestamptz NOT NULL DEFAULT now()
 );
+
+-- The one key per change that consoles before the console keys wrote: no
+-- console reads it any more. Run this script when no console of that
+-- kind is running.
+DROP TABLE IF EXISTS public.change_keys;
 
 -- Exactly these rights, whatever was granted before. The clerks read the
 -- routes and move the three counts: a reservation, a cancellation, a
@@ -74,13 +80,12 @@ REVOKE ALL ON public.routes FROM PUBLIC, clerk, head_office;
 GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON public.routes TO clerk;
 GRANT SELECT, INSERT, UPDATE, DELETE ON public.routes TO head_office;
 
--- Every console writes its keys, settles them and removes them: it
--- inserts a key (marked abandoned when it settles one), reads the three
--- columns where it looks a key up, writes a key's time again where it
--- finds it committed, and removes its previous key and the expired ones.
-REVOKE ALL ON public.change_keys FROM PUBLIC, clerk, head_office;
-GRANT SELECT (key, abandoned, written_at), INSERT (key, abandoned), UPDATE (written_at), DELETE
-  ON public.change_keys TO clerk, head_office;
+-- Every console keeps its own row: it inserts it (console, key), reads the
+-- three columns where it finds it and compares its key, writes its key and
+-- time again, and removes its row and the expired ones.
+REVOKE ALL ON public.console_keys FROM PUBLIC, clerk, head_office;
+GRANT SELECT (console, key, written_at), INSERT (console, key), UPDATE (key, written_at), DELETE
+  ON public.console_keys TO clerk, head_office;
 
 COMMIT;
 

@@ -29,7 +29,7 @@ namespace command_line {
 //
 // The longest: a key that a console has not settled within an hour of
 // writing it is never settled, so the day after which the database store
-// removes keys (change_keys.h) outlasts every bound.
+// removes a console's row of keys (console_keys.h) outlasts every bound.
 inline constexpr std::chrono::seconds kShortestWaitBound{1};
 inline constexpr std::chrono::seconds kLongestWaitBound{3600};
 inline constexpr std::chrono::seconds kDefaultWaitBound{90};

@@ -1,12 +1,14 @@
 // The dialogue's three operations as transactions on the routes table.
 #include "database_store.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdlib>
 #include <variant>
 
 #include "Route.h"
-#include "change_keys.h"
+#include "console_keys.h"
 #include "initial_records.h"
 #include "record_fields.h"
 #include "routes.h"
@@ -33,6 +35,13 @@ constexpr int kTriesOfAChange = 3;
 bool committed(const BatchOutcome& outcome) {
   return outcome.succeeded() && !outcome.results.empty() &&
          outcome.results.back().commandStatus() == "COMMIT";
+}
+
+// A batch that succeeded and was not rolled back at its end: with its own
+// BEGIN, its COMMIT committed; without, its sync point did.
+bool committedBatch(const BatchOutcome& outcome) {
+  return outcome.succeeded() &&
+         (outcome.results.empty() || outcome.results.back().commandStatus() != "ROLLBACK");
 }
 
 // The rights that a reset needs and the connection's role lacks, in the
@@ -141,22 +150,44 @@ BatchOutcome DatabaseStore::runReading(std::span<const Statement> statements, Co
   return outcome;
 }
 
+DatabaseStore::~DatabaseStore() {
+  // Not the store that a move left behind, whose connection is gone; nor
+  // a console whose row may still fence a statement on the server.
+  if (!row_.writtenAt || row_.statementMayRun || connection_.broken()) return;
+  const Statement removal[] = {{sql::kRemoveConsole, {row_.console}}};
+  CommandWait wait(std::min(connection_.waitBound(), database::kCancelAnswerBound));
+  connection_.run(removal, wait);
+}
+
+bool DatabaseStore::rowDue() const {
+  return !row_.writtenAt || sql::rowClock() - *row_.writtenAt >= sql::kRowRefreshAge;
+}
+
 // The settlement may be sent again: it changes nothing the second time
-// that it did not the first.
+// that it did not the first, since its fence is the same.
 DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& wait) {
-  const Statement settlement[] = {
-      {sql::kRemoveExpired, {}}, {sql::kSettleKey, {key}}, {sql::kConfirmCommitted, {key}}};
+  const std::string fence = sql::newKey();
+  const Statement settlement[] = {{sql::kRemoveExpired, {}},
+                                  {sql::kSettleKey, {row_.console, key, fence}}};
   // Each try on a new session: the one that lost the answer, or the
   // settlement's, may look open while the server ends it.
   for (int again = 1; !wait.over(); ++again) {
     if (!connection_.reconnect(wait)) return Fate::unknown;
+    const std::chrono::nanoseconds sentAt = sql::rowClock();
     const BatchOutcome outcome = connection_.run(settlement, wait, Awaited::settlement);
     if (outcome.connectionLost()) {
       if (!wait.pauseBeforeTry(again)) return Fate::unknown;
       continue;
     }
-    if (!outcome.succeeded() || outcome.results.size() != 3) return Fate::unknown;
-    if (outcome.results[2].affectedRows() != 1) return Fate::notCommitted;
+    if (!outcome.succeeded() || outcome.results.size() != 2 ||
+        outcome.results[1].rowCount() != 1)
+      return Fate::unknown;
+    row_.writtenAt = sentAt;
+    if (outcome.results[1].text(0, 0) != "t") {
+      row_.previousKey = fence;
+      return Fate::notCommitted;
+    }
+    row_.previousKey = key;
     return outcome.ending == BatchEnding::committedHereOnly ? Fate::committedHereOnly
                                                             : Fate::committed;
   }
@@ -169,7 +200,11 @@ DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
   for (int tries = 1;; ++tries) {
     KeyedOutcome outcome;
     const std::string key = sql::newKey();
-    const std::vector<Statement> statements = batch(key, previousKey_);
+    const bool registering = rowDue();
+    const Statement registration{sql::kRegisterConsole, {row_.console, row_.previousKey}};
+    const std::vector<Statement> statements =
+        batch({key, row_.previousKey, row_.console}, registering ? &registration : nullptr);
+    const std::chrono::nanoseconds sentAt = sql::rowClock();
     outcome.answer = connection_.run(statements, wait);
     const bool another = tries < kTriesOfAChange;
     if (outcome.answer.ending == BatchEnding::conflict) {
@@ -179,15 +214,17 @@ DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
       return outcome;
     }
     if (!outcome.answer.connectionLost()) {
-      // A batch that committed removed the previous key.
-      if (outcome.answer.succeeded()) {
-        previousKey_ = keyWritten(outcome.answer) ? key : sql::kNoKey;
+      if (committedBatch(outcome.answer)) {
+        const bool written = keyWritten(outcome.answer);
+        if (written) row_.previousKey = key;
+        if (written || registering) row_.writtenAt = sentAt;
       }
       return outcome;
     }
     outcome.fate = settle(key, wait);
-    if (outcome.fate == Fate::committed || outcome.fate == Fate::committedHereOnly) {
-      previousKey_ = key;
+    // A statement fenced, or of a fate unknown, may still be running.
+    if (outcome.fate == Fate::notCommitted || outcome.fate == Fate::unknown) {
+      row_.statementMayRun = true;
     }
     // One that was not committed never will be: it is made again, with a
     // key of its own, as if it had never been sent, while there is time.
@@ -251,7 +288,8 @@ RecordsRead DatabaseStore::readRecords(int firstSlot, int count) {
 
 // What one batch of a seat change came to, one of four.
 namespace {
-// The change alone was sent, and the server refused it: no row came back.
+// Nothing sent yet, or the change alone was refused with a row that does
+// not tell the record why: the row is to be read under its lock.
 struct NoRowGiven {};
 // The row as the server found it, and whether the change was made there.
 struct RowFound {
@@ -276,35 +314,33 @@ struct DatabaseStore::SeatChangeAnswer {
 
 // Either form is one batch, so one round trip and one transaction, which
 // the sync point that ends the batch commits: the change alone, which
-// gives the row only where it made the change; or, under the row's lock,
-// the change and then the row read. Never sent again as it was: once a
-// batch may have reached the server, only its key tells whether it was
-// kept, and a batch made again has a key of its own.
+// gives the row as it left it or as it found it; or the same under the
+// row's lock. Never sent again as it was: once a batch may have reached
+// the server, only its key tells whether it was kept, and a batch made
+// again has a key of its own. An operation that moves no count reads the
+// row under its lock.
 DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     int slot, const seat_decisions::CountChange& change, bool underLock, CommandWait& wait) {
-  const auto batchFor = [&](const std::string& key, const std::string& previousKey) {
+  const auto batchFor = [&](const sql::ChangeKeys& keys, const Statement* registration) {
     std::vector<Statement> batch;
     if (underLock) batch.push_back({sql::kLockRow, {std::to_string(slot)}, "lock_row"});
-    if (!change.none()) {
-      batch.push_back({sql::kApplySeatChange,
-                       sql::parametersOfSeatChange(slot, change, key, previousKey),
-                       "apply_seat_change"});
+    if (change.none()) {
+      batch.push_back({sql::kSelectRow, {std::to_string(slot)}, "select_row"});
+      return batch;
     }
-    if (underLock) batch.push_back({sql::kSelectRow, {std::to_string(slot)}, "select_row"});
+    if (registration) batch.push_back(*registration);
+    batch.push_back({sql::kApplySeatChange, sql::parametersOfSeatChange(slot, change, keys),
+                     "apply_seat_change"});
     return batch;
-  };
-  const auto appliedOf = [&](const BatchOutcome& answered) -> const database::Result* {
-    if (change.none() || answered.results.size() < (underLock ? 2u : 1u)) return nullptr;
-    return &answered.results[underLock ? answered.results.size() - 2 : 0];
   };
   BatchOutcome outcome;
   if (change.none()) {
-    const std::vector<Statement> read = batchFor("", "");
+    const std::vector<Statement> read = batchFor({}, nullptr);
     outcome = runReading(read, wait);
   } else {
     KeyedOutcome keyed = runKeyed(batchFor, wait, [&](const BatchOutcome& answered) {
-      const database::Result* applied = appliedOf(answered);
-      return applied != nullptr && applied->rowCount() == 1;
+      return !answered.results.empty() &&
+             sql::seatChangeAnswerOf(answered.results.back(), slot).changed;
     });
     if (keyed.answer.connectionLost()) {
       if (keyed.fate == Fate::committed || keyed.fate == Fate::committedHereOnly) {
@@ -318,16 +354,18 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     return {Failed{failureLine(outcome, change.none() ? Operation::readRoute : Operation::change,
                                wait)}};
   }
-  const database::Result* applied = appliedOf(outcome);
-  const bool changed = applied != nullptr && applied->rowCount() == 1;
-  if (!underLock && !changed) return {NoRowGiven{}};
-  const sql::CheckedRecords row = underLock ? sql::checkedRecordOf(outcome.results.back(), slot)
-                                            : sql::changedRecordOf(*applied, slot);
-  if (row.errorLine) return {Failed{*row.errorLine}};
+  const bool committedHereOnly = outcome.ending == BatchEnding::committedHereOnly;
+  if (change.none()) {
+    const sql::CheckedRecords row = sql::checkedRecordOf(outcome.results.back(), slot);
+    if (row.errorLine) return {Failed{*row.errorLine}};
+    return {RowFound{row.records.front(), false, committedHereOnly}};
+  }
+  const sql::SeatChangeAnswer answer = sql::seatChangeAnswerOf(outcome.results.back(), slot);
+  if (answer.row.errorLine) return {Failed{*answer.row.errorLine}};
   // A changed row comes back as the change left it.
-  const Route& record = row.records.front();
-  return {RowFound{changed ? seat_decisions::withCountsMoved(record, change, -1) : record, changed,
-                   outcome.ending == BatchEnding::committedHereOnly}};
+  const Route& record = answer.row.records.front();
+  return {RowFound{answer.changed ? seat_decisions::withCountsMoved(record, change, -1) : record,
+                   answer.changed, committedHereOnly}};
 }
 
 // One round trip after the listing where the change is made: the change
@@ -335,10 +373,13 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
 // it twice: first which count the operation moves (countChangeOf), which
 // the server moves where the record's rule allows it; then, on the row as
 // the server found it, every message and the counts themselves, which must
-// be what the server did. A change that the server refused (a full or an
-// empty class, a row that is no longer the route's) takes a second round
-// trip, under the row's lock, to read the row that tells the record why;
-// a seat freed in between is taken then. A change whose answer was lost
+// be what the server did. A change that the server refused comes back
+// with the row as the statement found it: where the record refuses it too
+// (a full or an empty class), its messages are the record's, in that one
+// round trip, with nothing written; where it does not (a seat taken by
+// another office as the statement ran), the change is made again under
+// the row's lock, which a seat freed in between is taken by, and the
+// record decides on the row under that lock. A change whose answer was lost
 // and whose key was found committed was made where the record's rule
 // allowed it: its messages are the record's for a change made.
 SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOperation& operation) {
@@ -352,6 +393,10 @@ SeatOperationOutcome DatabaseStore::applySeatOperation(int slot, const SeatOpera
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
   SeatChangeAnswer answer{NoRowGiven{}};
   if (!change.none()) answer = sendSeatChange(slot, change, false, wait);
+  if (const RowFound* refused = std::get_if<RowFound>(&answer.value);
+      refused && !refused->changed && !seat_decisions::decide(refused->found, operation).change.none()) {
+    answer = {NoRowGiven{}};
+  }
   if (std::holds_alternative<NoRowGiven>(answer.value)) {
     answer = sendSeatChange(slot, change, true, wait);
   }
@@ -399,17 +444,18 @@ std::optional<std::string> DatabaseStore::resetAll() {
     return notReconnectedLine(Operation::reset);
   }
   const KeyedOutcome keyed = runKeyed(
-      [](const std::string& key, const std::string& previousKey) {
-        return std::vector<Statement>{
-            {"BEGIN", {}},
-            {sql::kLockForReset, {}},
-            {sql::kCreateChangeKeysTable, {}},
-            {sql::kCreateRoutesTable, {}},
-            // The keys that no console can still be settling.
-            {sql::kRemoveExpired, {}},
-            {sql::upsertAll(), sql::parametersOf(initialRecords(), key, previousKey)},
-            {sql::kDeleteStrays, {}},
-            {"COMMIT", {}}};
+      [](const sql::ChangeKeys& keys, const Statement* registration) {
+        std::vector<Statement> reset{{"BEGIN", {}},
+                                     {sql::kLockForReset, {}},
+                                     {sql::kCreateConsoleKeysTable, {}},
+                                     {sql::kCreateRoutesTable, {}},
+                                     // The rows that no console can still be settling.
+                                     {sql::kRemoveExpired, {}}};
+        if (registration) reset.push_back(*registration);
+        reset.push_back({sql::upsertAll(), sql::parametersOf(initialRecords(), keys)});
+        reset.push_back({sql::kDeleteStrays, {}});
+        reset.push_back({"COMMIT", {}});
+        return reset;
       },
       wait, committed);
   const BatchOutcome& outcome = keyed.answer;
@@ -436,22 +482,22 @@ std::optional<std::string> DatabaseStore::resetAll() {
 std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>& records) {
   CommandWait& wait = commandWait();
   const database::CountedWait counted(wait);
-  // The batch's statements by their place in it, which is also the place
-  // of their results when the batch succeeded.
-  enum Step : std::size_t { kBegin, kLock, kCreateKeys, kCreate, kInsert, kCommit, kSteps };
+  // The insert's answer, just before the COMMIT's where the batch succeeded.
   const auto imported = [](const BatchOutcome& answered) -> long long {
-    if (answered.results.size() <= kInsert || answered.results[kInsert].rowCount() != 1) return -1;
-    return std::atoll(answered.results[kInsert].text(0, 0).c_str());
+    if (answered.results.size() < 2) return -1;
+    const database::Result& inserted = answered.results[answered.results.size() - 2];
+    if (inserted.rowCount() != 1 || inserted.columnCount() != 1) return -1;
+    return std::atoll(inserted.text(0, 0).c_str());
   };
   const KeyedOutcome keyed = runKeyed(
-      [&](const std::string& key, const std::string& previousKey) {
-        std::vector<Statement> import(kSteps);
-        import[kBegin] = {"BEGIN", {}};
-        import[kLock] = {sql::kLockForReset, {}};
-        import[kCreateKeys] = {sql::kCreateChangeKeysTable, {}};
-        import[kCreate] = {sql::kCreateRoutesTable, {}};
-        import[kInsert] = {sql::insertAllIntoEmpty(), sql::parametersOf(records, key, previousKey)};
-        import[kCommit] = {"COMMIT", {}};
+      [&](const sql::ChangeKeys& keys, const Statement* registration) {
+        std::vector<Statement> import{{"BEGIN", {}},
+                                      {sql::kLockForReset, {}},
+                                      {sql::kCreateConsoleKeysTable, {}},
+                                      {sql::kCreateRoutesTable, {}}};
+        if (registration) import.push_back(*registration);
+        import.push_back({sql::insertAllIntoEmpty(), sql::parametersOf(records, keys)});
+        import.push_back({"COMMIT", {}});
         return import;
       },
       wait,

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "change_keys.h"
+#include "console_keys.h"
 #include "database_connection.h"
 #include "operator_lines.h"
 #include "seat_decisions.h"
@@ -26,6 +26,11 @@ class DatabaseStore {
   // not. Every command waits for the database within waitBound.
   static std::variant<DatabaseStore, std::string> connect(
       const std::string& conninfo, std::chrono::seconds waitBound);
+  // Removes the console's row of keys, unless a statement of its may still
+  // be running on the server (console_keys.h).
+  ~DatabaseStore();
+  DatabaseStore(DatabaseStore&&) = default;
+  DatabaseStore& operator=(DatabaseStore&&) = delete;
 
   // A menu command begins: every wait of the store from its first batch
   // on is counted against one bound, until the next command begins. An
@@ -60,11 +65,13 @@ class DatabaseStore {
 
   // The fate of a change whose answer was lost, told by its key.
   enum class Fate { committed, committedHereOnly, notCommitted, unknown };
-  // Connects again and settles the key (change_keys.h), within the wait.
+  // Connects again and settles the key (console_keys.h), within the wait.
   Fate settle(const std::string& key, database::CommandWait& wait);
-  // A batch that writes a key, as built for the key and the previous one.
+  // A batch that writes a key, as built for the keys; where registration
+  // is given, the batch runs it before its keyed statement, in the same
+  // transaction.
   using KeyedBatch = std::function<std::vector<database::Statement>(
-      const std::string& key, const std::string& previousKey)>;
+      const sql::ChangeKeys& keys, const database::Statement* registration)>;
   // What became of a batch that writes a key: answered, or, where its
   // answer was lost, its key's fate.
   struct KeyedOutcome {
@@ -79,6 +86,10 @@ class DatabaseStore {
   // its key.
   KeyedOutcome runKeyed(const KeyedBatch& batch, database::CommandWait& wait,
                         const std::function<bool(const database::BatchOutcome&)>& keyWritten);
+  // Whether the console's row must be made or written again in the next
+  // keyed batch: it is missing, or old enough that another console may
+  // soon remove it.
+  bool rowDue() const;
 
   struct SeatChangeAnswer;  // one of four (database_store.cpp)
   // The change in the slot, in one batch: kApplySeatChange alone, or
@@ -99,10 +110,22 @@ class DatabaseStore {
   void rollBack(database::CommandWait& wait);
 
   database::Connection connection_;
-  // The key of this console's last change that wrote one, which its next
-  // change removes: its fate is known once the change has been answered
-  // or settled.
-  std::string previousKey_ = sql::kNoKey;
+  // This console's row of keys (console_keys.h).
+  struct ConsoleRow {
+    std::string console = sql::newKey();
+    // The key that the row holds: of the console's last change that was
+    // committed, or the fence of the last one that was not. Known once
+    // each change has been answered or settled.
+    std::string previousKey = sql::newKey();
+    // When a batch that was committed and wrote the row was sent (by the
+    // clock of kRowRefreshAge); none before the first.
+    std::optional<std::chrono::nanoseconds> writtenAt;
+    // A settlement fenced a statement of this console, or could not tell
+    // its fate: the statement may still be running on the server, and
+    // the row must outlive it.
+    bool statementMayRun = false;
+  };
+  ConsoleRow row_;
   // Made by beginCommand, or by the first call where none was begun.
   std::unique_ptr<database::CommandWait> commandWait_;
 };

@@ -78,9 +78,13 @@ const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot 
 
 // Each class's count stays between 0 and its capacity before and after,
 // which for such a row is the record's own rule: it reserves where a class
-// is not full and cancels where it is not empty. The change's key ($10)
-// is written where the update changed the row, and the console's previous
-// key ($11) removed, by the same statement (change_keys.h).
+// is not full and cancels where it is not empty. Only where the update
+// changed the row is the console's ($12) row set to the change's key
+// ($10), where it holds the previous key ($11), and to NULL, which its NOT
+// NULL refuses, where it does not (console_keys.h). The answer is one row:
+// the counts as the change left them, or, where it changed nothing, the
+// row as the statement found it, read in the same statement and so with
+// no lock taken and nothing written.
 const char* const kApplySeatChange =
     "WITH changed AS (UPDATE routes SET reserved_a = reserved_a + $2::integer,"
     " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
@@ -91,9 +95,12 @@ const char* const kApplySeatChange =
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
     " RETURNING reserved_a, reserved_b, reserved_c),"
-    " keyed AS (INSERT INTO change_keys (key) SELECT $10::uuid FROM changed),"
-    " forgotten AS (DELETE FROM change_keys WHERE key = $11::uuid)"
-    " SELECT reserved_a, reserved_b, reserved_c FROM changed";
+    " keyed AS (UPDATE console_keys SET key = CASE WHEN key = $11::uuid THEN $10::uuid END,"
+    " written_at = now() WHERE console = $12::uuid AND EXISTS (SELECT FROM changed))"
+    " SELECT true, NULL::integer, NULL::text, NULL::text, reserved_a, reserved_b, reserved_c,"
+    " NULL::integer, NULL::integer, NULL::integer FROM changed"
+    " UNION ALL SELECT false, " ROUTE_COLUMNS " FROM routes"
+    " WHERE slot = $1::integer AND NOT EXISTS (SELECT FROM changed)";
 
 constexpr char kDeleteStraysText[] = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 const char* const kDeleteStrays = kDeleteStraysText;
@@ -128,7 +135,8 @@ std::string parameterRows() {
 
 namespace {
 
-// The key's parameters follow the rows': $109 the key, $110 the previous.
+// The key's parameters follow the rows': $109 the key, $110 the previous,
+// $111 the console.
 std::string keyParameter(int offset) {
   std::string parameter = "$";
   parameter += std::to_string(routes::kRouteCount * kColumnCount + 1 + offset);
@@ -136,19 +144,22 @@ std::string keyParameter(int offset) {
   return parameter;
 }
 
-// The statement of rows written, that writes the key (where keyWhere
-// holds) and removes the previous one, and gives the count of rows written.
+// The statement of rows written, that sets the console's row to the key
+// where keyWhere holds (as kApplySeatChange does), and gives the count of
+// rows written.
 std::string keyedStatement(const char* rowsWritten, const std::string& writeRows,
                            const char* keyWhere) {
   std::string statement = "WITH ";
   statement += rowsWritten;
   statement += " AS (";
   statement += writeRows;
-  statement += " RETURNING slot), keyed AS (INSERT INTO change_keys (key) SELECT ";
-  statement += keyParameter(0);
-  statement += keyWhere;
-  statement += "), forgotten AS (DELETE FROM change_keys WHERE key = ";
+  statement += " RETURNING slot), keyed AS (UPDATE console_keys SET key = CASE WHEN key = ";
   statement += keyParameter(1);
+  statement += " THEN ";
+  statement += keyParameter(0);
+  statement += " END, written_at = now() WHERE console = ";
+  statement += keyParameter(2);
+  statement += keyWhere;
   statement += ") SELECT count(*) FROM ";
   statement += rowsWritten;
   return statement;
@@ -174,16 +185,15 @@ const char* insertAllIntoEmpty() {
       keyedStatement("imported",
                      "INSERT INTO routes (" ROUTE_COLUMNS ") SELECT * FROM (VALUES " +
                          parameterRows() + ") AS rows WHERE NOT EXISTS (SELECT FROM routes)",
-                     " WHERE EXISTS (SELECT FROM imported)");
+                     " AND EXISTS (SELECT FROM imported)");
   return statement.c_str();
 }
 
 #undef ROUTE_COLUMNS
 
-std::vector<std::string> parametersOf(const std::vector<Route>& records, const std::string& key,
-                                      const std::string& previousKey) {
+std::vector<std::string> parametersOf(const std::vector<Route>& records, const ChangeKeys& keys) {
   std::vector<std::string> parameters;
-  parameters.reserve(records.size() * kColumnCount + 2);
+  parameters.reserve(records.size() * kColumnCount + 3);
   for (std::size_t slot = 0; slot < records.size(); ++slot) {
     const RecordFields fields = fieldsOf(records[slot]);
     parameters.push_back(std::to_string(slot));
@@ -194,14 +204,14 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records, const s
       parameters.push_back(std::to_string(count));
     }
   }
-  parameters.push_back(key);
-  parameters.push_back(previousKey);
+  parameters.push_back(keys.key);
+  parameters.push_back(keys.previous);
+  parameters.push_back(keys.console);
   return parameters;
 }
 
 std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
-                                                const std::string& key,
-                                                const std::string& previousKey) {
+                                                const ChangeKeys& keys) {
   const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
   return {std::to_string(slot),
           std::to_string(change.a),
@@ -212,8 +222,9 @@ std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::
           std::to_string(system.seats.a),
           std::to_string(system.seats.b),
           std::to_string(system.seats.c),
-          key,
-          previousKey};
+          keys.key,
+          keys.previous,
+          keys.console};
 }
 
 namespace {
@@ -235,24 +246,25 @@ std::optional<std::int32_t> integerAt(const database::Result& rows, int row, int
   return value;
 }
 
-// The row's record, or what is wrong with it.
-CheckedRecords recordOfRow(const database::Result& rows, int row, int slot) {
+// The row's record, from its columns in the table's order from first on,
+// or what is wrong with it.
+CheckedRecords recordOfRow(const database::Result& rows, int row, int slot, int first = 0) {
   const std::string where = "the row of slot " + std::to_string(slot);
-  const std::optional<std::int32_t> rowSlot = integerAt(rows, row, 0);
+  const std::optional<std::int32_t> rowSlot = integerAt(rows, row, first);
   if (!rowSlot || *rowSlot != slot) return notOneRowPerRoute();
   RecordFields fields;
   std::int32_t* const counts[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC,
                                   &fields.seatsA,    &fields.seatsB,    &fields.seatsC};
   for (int k = 0; k < 6; ++k) {
-    const std::optional<std::int32_t> value = integerAt(rows, row, 3 + k);
+    const std::optional<std::int32_t> value = integerAt(rows, row, first + 3 + k);
     if (!value) return {{}, kChangedByHand + where + " lacks a count"};
     *counts[k] = *value;
   }
-  if (rows.isNull(row, 1) || rows.isNull(row, 2)) {
+  if (rows.isNull(row, first + 1) || rows.isNull(row, first + 2)) {
     return {{}, kChangedByHand + where + " lacks a name"};
   }
-  fields.transportingSystem = rows.text(row, 1);
-  fields.route = rows.text(row, 2);
+  fields.transportingSystem = rows.text(row, first + 1);
+  fields.route = rows.text(row, first + 2);
   std::optional<Route> record = recordOf(fields);
   if (!record) return {{}, kChangedByHand + where + " holds a name too long for a route record"};
   if (const std::optional<std::string> difference = differenceFromRouteTable(fields, slot)) {
@@ -276,23 +288,36 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
   return checked;
 }
 
+// The answer's one row: "t" and the counts in their columns, or "f" and
+// the whole row.
+static bool changedRow(const database::Result& answer) {
+  return answer.rowCount() == 1 && answer.columnCount() == 1 + kColumnCount &&
+         !answer.isNull(0, 0) && answer.text(0, 0) == "t";
+}
+
 // The update changed only a row that holds the route table's names and
 // capacities, so those are the record's; its counts are the row's.
-CheckedRecords changedRecordOf(const database::Result& counts, int slot) {
-  if (counts.rowCount() != 1 || counts.columnCount() != 3) return notOneRowPerRoute();
+SeatChangeAnswer seatChangeAnswerOf(const database::Result& answer, int slot) {
+  if (answer.rowCount() != 1 || answer.columnCount() != 1 + kColumnCount) {
+    return {notOneRowPerRoute(), false};
+  }
+  if (!changedRow(answer)) return {recordOfRow(answer, 0, slot, 1), false};
   RecordFields fields = fieldsOf(initialRecords()[std::size_t(slot)]);
   std::int32_t* const reserved[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC};
   for (int k = 0; k < 3; ++k) {
-    const std::optional<std::int32_t> value = integerAt(counts, 0, k);
-    if (!value)
-      return {{}, kChangedByHand + "the row of slot " + std::to_string(slot) + " lacks a count"};
+    const std::optional<std::int32_t> value = integerAt(answer, 0, 4 + k);
+    if (!value) {
+      return {{{}, kChangedByHand + "the row of slot " + std::to_string(slot) + " lacks a count"},
+              true};
+    }
     *reserved[k] = *value;
   }
-  return {{*recordOf(fields)}, std::nullopt};
+  return {{{*recordOf(fields)}, std::nullopt}, true};
 }
 
 CheckedRecords checkedRecordOf(const database::Result& row, int slot) {
   if (row.rowCount() != 1 || row.columnCount() != kColumnCount) return notOneRowPerRoute();
   return recordOfRow(row, 0, slot);
 }
+
 }  // namespace sql

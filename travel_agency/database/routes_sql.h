@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Route.h"
+#include "console_keys.h"
 #include "database_connection.h"
 #include "seat_decisions.h"
 
@@ -22,18 +23,17 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation: the change alone, a transaction of its own; or, where
-// the server refused it, the change again between the row's lock and the
-// row read, in one transaction. Either is one batch, which the batch's
-// sync point commits: the row is locked only while the server works on it,
-// never while the network carries a message.
+// A seat operation, a transaction of its own in one batch, which the
+// batch's sync point commits: the row is locked only while the server works
+// on it, never while the network carries a message. Where it was refused,
+// and its answer cannot tell the record why, it is made again between the
+// row's lock and the row read, in one transaction.
 //
 // The slot's ($1) counts moved by $2, $3 and $4 where the record would
 // (only within the capacities, and only in a row that is still the route
-// that the route table puts there: names $5 and $6, capacities $7 to $9);
-// gives the row's three counts as the change left them, or no row where it
-// changed nothing. Where it changed the row it writes the change's key
-// $10; it removes the console's previous key $11 (change_keys.h).
+// that the route table puts there: names $5 and $6, capacities $7 to $9).
+// Where it changed the row it sets the console's row to the change's key
+// (console_keys.h); it gives one row, which seatChangeAnswerOf reads.
 extern const char* const kApplySeatChange;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
@@ -41,13 +41,12 @@ extern const char* const kLockRow;
 extern const char* const kSelectRow;
 // Its parameters for the change in the slot.
 std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
-                                                const std::string& key,
-                                                const std::string& previousKey);
+                                                const ChangeKeys& keys);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
 // column order), in place where it exists, so that a console waiting on a
-// row's lock finds the row again; the reset's key ($109) written and the
-// console's previous key ($110) removed by the same statement, which gives
-// the count of rows written.
+// row's lock finds the row again; the console's row set to the reset's key
+// by the same statement ($109 to $111, as kApplySeatChange does), which
+// gives the count of rows written.
 const char* upsertAll();
 // The same rows, only into a table that holds none; the import's key
 // written only where it took them. Gives the count of rows taken.
@@ -57,8 +56,7 @@ extern const char* const kDeleteStrays;
 
 // The parameters of upsertAll and insertAllIntoEmpty for these records
 // and keys.
-std::vector<std::string> parametersOf(const std::vector<Route>& records, const std::string& key,
-                                      const std::string& previousKey);
+std::vector<std::string> parametersOf(const std::vector<Route>& records, const ChangeKeys& keys);
 
 // The records of rows read with kSelectAll, or the line telling what about
 // the table is not what this program writes.
@@ -69,8 +67,12 @@ struct CheckedRecords {
 CheckedRecords checkedRecordsOf(const database::Result& rows);
 // The same for the one row that kSelectRow read.
 CheckedRecords checkedRecordOf(const database::Result& row, int slot);
-// The record of the slot's row that kApplySeatChange changed, from the
-// counts that it gave.
-CheckedRecords changedRecordOf(const database::Result& counts, int slot);
+// What kApplySeatChange answered: the record of the slot's row as the
+// change left it, or, where it changed nothing, as it found it.
+struct SeatChangeAnswer {
+  CheckedRecords row;
+  bool changed = false;
+};
+SeatChangeAnswer seatChangeAnswerOf(const database::Result& answer, int slot);
 
 }  // namespace sql

@@ -125,7 +125,7 @@ TEST_F(Offices, ServerStoppedHardLosesNoReportedChange) {
 // The connection cut right after the change went out: the server has it
 // and commits it, its answer is lost. The console connects again, finds
 // the change's key committed and says the record's own message: the row
-// moved once, and no key was fenced.
+// moved once, and no key was fenced: the console's row went with it.
 TEST_F(Offices, ChangeWhoseAnswerIsLostIsFoundCommittedByItsKey) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::TemporaryDirectory proxyDirectory;
@@ -138,7 +138,7 @@ TEST_F(Offices, ChangeWhoseAnswerIsLostIsFoundCommittedByItsKey) {
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
-  EXPECT_EQ(test_support::query(conninfo(), "SELECT count(*) FROM change_keys WHERE abandoned"),
+  EXPECT_EQ(test_support::query(conninfo(), "SELECT count(*) FROM console_keys"),
             (test_support::Rows{{"0"}}));
 }
 

@@ -49,8 +49,8 @@ TEST_F(DatabaseConnection, StatementsArePreparedAgainAfterARestart) {
 }
 
 // A statement that the server's statement timeout cancels (57014) while it
-// waits on the row's lock: under the lock that a refused change takes to
-// read the row, or that a letter of no class takes to read it. The session
+// waits on the row's lock: a change of a class with room, or the lock that
+// a letter of no class takes to read the row. The session
 // goes on, so it is the ordinary ERROR line, never a lost connection or a
 // change in doubt.
 struct LockedReadCase {
@@ -62,7 +62,7 @@ struct LockedReadCase {
 std::ostream& operator<<(std::ostream& out, const LockedReadCase& c) { return out << c.name; }
 
 const LockedReadCase kLockedReads[] = {
-    {"RefusedChangeReadsTheRow", "1 1 3 A\n",
+    {"ChangeWaitsForTheRow", "1 1 3 A\n",
      "ERROR: The change was not saved: canceling statement due to statement timeout\n"},
     {"NoSuchClassReadsTheRow", "1 1 3 D\n",
      "ERROR: The database could not read the route: canceling statement due to statement "
@@ -74,7 +74,7 @@ class LockedReadCancelled : public DatabaseTest,
 
 TEST_P(LockedReadCancelled, IsAnOrdinaryErrorLine) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 6 WHERE slot = 2");
+  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
   test_support::Session holder(conninfo());
   holder.execute("BEGIN");
   holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
@@ -85,7 +85,7 @@ TEST_P(LockedReadCancelled, IsAnOrdinaryErrorLine) {
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + GetParam().line);
   EXPECT_EQ(result.exitStatus, 1);
   holder.execute("ROLLBACK");
-  EXPECT_EQ(reservedCounts()[2], "6 0 0");
+  EXPECT_EQ(reservedCounts()[2], "5 0 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockedReadCancelled, testing::ValuesIn(kLockedReads),

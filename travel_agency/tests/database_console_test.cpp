@@ -262,16 +262,18 @@ TEST_F(DatabaseConsole, ChangedRowComesBackInItsClasses) {
   }
 }
 
-// A change that the server refused (here a full class) is sent again
-// under the row's lock, with the row read, for the record to say why.
-// Another office's change can commit in between: a seat freed then is
-// taken, not reported as missing, and the console neither says the class
-// was full nor fails. A trigger makes each of the clerk's updates take two
-// seconds at its end, in which the test frees a seat of the full class.
+// A change refused as the statement ran, though the row it read still had
+// room: another office took the last seat while the change waited on the
+// row's lock. The answer cannot tell the record why, so the change is sent
+// again under the row's lock, and another office's change can commit in
+// between: a seat freed then is taken, not reported as missing, and the
+// console neither says the class was full nor fails. A trigger makes each
+// of the clerk's updates take two seconds at its end, in which the test
+// frees a seat of the full class.
 TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(),
-                        "UPDATE routes SET reserved_a = 6 WHERE slot = 2;"
+                        "UPDATE routes SET reserved_a = 5 WHERE slot = 2;"
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
                         "clerk;" +
                             kClerksKeyRights +
@@ -281,10 +283,21 @@ TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
                             " RETURN NULL; END $$;"
                             "CREATE TRIGGER pause AFTER UPDATE ON routes"
                             " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
+  test_support::Session taker(conninfo());
+  taker.execute("BEGIN");
+  taker.execute("UPDATE routes SET reserved_a = 6 WHERE slot = 2");
   test_support::RunningProgram console(travelAgencyOn(conninfo() + " user=clerk"), directory());
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   console.send("A\n");
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return test_support::query(conninfo(),
+                                   "SELECT count(*) FROM pg_stat_activity WHERE usename = 'clerk'"
+                                   " AND wait_event_type = 'Lock'")[0][0] == "1";
+      },
+      10s));
+  taker.execute("COMMIT");
   std::this_thread::sleep_for(300ms);
   test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
   console.send("4y\n");

@@ -20,10 +20,10 @@ namespace {
 
 using RoundTrips = DatabaseTest;
 
-// A reservation or cancellation that is made is its listing and one round
-// trip more, the change sent whole. One that the server refuses (a full or
-// an empty class) takes one more, to read the row that tells the record
-// why; a letter that names no class only reads the row.
+// A reservation or cancellation is its listing and one round trip more,
+// the change sent whole: made, or refused (a full or an empty class) with
+// the row that tells the record why in the same answer; a letter that
+// names no class only reads the row.
 TEST_F(RoundTrips, AChangeMadeIsTheListingAndOneRoundTrip) {
   struct Case {
     const char* command;
@@ -34,11 +34,11 @@ TEST_F(RoundTrips, AChangeMadeIsTheListingAndOneRoundTrip) {
   const Case cases[] = {
       {"1 1 3 A\n", reserveOn(kTrainListing) + kRegistered, "1 0 0", 2},
       {"2 1 3 A\n", cancelOn(kTrainListing) + kCanceled, "0 0 0", 2},
-      {"2 1 3 A\n", cancelOn(kTrainListing) + "\nThe A class is empty\n", "0 0 0", 3},
+      {"2 1 3 A\n", cancelOn(kTrainListing) + "\nThe A class is empty\n", "0 0 0", 2},
       {"1 1 3 C\n",
        reserveOn(kTrainListing) +
            "\nThe C class is full\nThere is some room in A class\nThere is some room in B class\n",
-       "0 0 0", 3},
+       "0 0 0", 2},
       {"1 1 3 x\n", reserveOn(kTrainListing) + "\nERROR: There is not any class with such a name\n",
        "0 0 0", 2},
   };

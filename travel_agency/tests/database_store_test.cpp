@@ -18,7 +18,7 @@ using DatabaseStoreTest = DatabaseTest;
 
 struct RefusedRightCase {
   const char* name;
-  const char* grant;  // to the clerk, who has no right on the table before
+  std::string grant;  // to the clerk, who has no right on the routes before
   std::string input;
   std::string output;  // after the welcome line
 };
@@ -30,9 +30,9 @@ const std::string kRefusedAccess =
 
 const RefusedRightCase kRefusedRights[] = {
     {"NoRightToRead", "", "3 1 1\n", kMenu + kSystemQuestion + kListingHeading + kRefusedAccess},
-    {"NoRightToChange", "GRANT SELECT ON routes TO clerk", "1 1 3 A\n",
+    {"NoRightToChange", "GRANT SELECT ON routes TO clerk;" + kClerksKeyRights, "1 1 3 A\n",
      reserveOn(kTrainListing) + kRefusedAccess},
-    {"NoRightToCancel", "GRANT SELECT ON routes TO clerk", "2 2 1 B\n",
+    {"NoRightToCancel", "GRANT SELECT ON routes TO clerk;" + kClerksKeyRights, "2 2 1 B\n",
      cancelOn(kBoatListing) + kRefusedAccess},
 };
 
@@ -41,7 +41,7 @@ class RefusedRight : public DatabaseTest, public testing::WithParamInterface<Ref
 TEST_P(RefusedRight, IsSaidAsRefusedAccessToTheRoutes) {
   const RefusedRightCase& c = GetParam();
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-  if (*c.grant != '\0') test_support::execute(conninfo(), c.grant);
+  if (!c.grant.empty()) test_support::execute(conninfo(), c.grant);
   const test_support::RunResult result =
       run(travelAgencyOn(conninfo() + " user=clerk"), c.input + "4y\n");
   EXPECT_EQ(result.output, kWelcome + c.output);

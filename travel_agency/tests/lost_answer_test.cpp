@@ -10,17 +10,26 @@
 #include <thread>
 #include <vector>
 
-#include "change_keys.h"
-#include "routes_sql.h"
+#include "console_keys.h"
 #include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
+#include "routes_sql.h"
 #include "socket_proxy.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Train route 1, then route 3: the second change's batch is the first that
+// holds route 3's name, which a proxy cuts after; the console's row of keys
+// is made by the first.
+const char* const kFirstChange = "1 1 1 A\n";
+const char* const kRouteThree = "ATHINA-THESSALONIKH";
+
+// A trigger's condition: the statement is the settlement.
+const char* const kIsTheSettlement = "current_query() LIKE 'INSERT INTO console_keys AS held%'";
 
 const std::string kChangeLostInDoubt =
     "ERROR: The connection to the database was lost while the change was being committed; it may "
@@ -42,10 +51,11 @@ class LostAnswer : public DatabaseTest {
     DatabaseTest::SetUp();
     if (IsSkipped()) return;
     ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
-    test_support::execute(conninfo(), "DELETE FROM change_keys");
   }
-  std::string count(const std::string& where) {
-    return test_support::query(conninfo(), "SELECT count(*) FROM change_keys WHERE " + where)[0][0];
+  // The rows of console keys: a console that fenced a statement leaves its
+  // own, which that statement may still meet.
+  std::string rows() {
+    return test_support::query(conninfo(), "SELECT count(*) FROM console_keys")[0][0];
   }
 
   test_support::TemporaryDirectory outer_;
@@ -73,9 +83,9 @@ struct NotCommittedCase {
 std::ostream& operator<<(std::ostream& out, const NotCommittedCase& c) { return out << c.name; }
 
 const NotCommittedCase kNotCommitted[] = {
-    {"Change", "SELECT 1", "SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE", "UPDATE routes",
-     "1 1 3 A\n4y\n", false,
-     kWelcome + reserveOn(kTrainListing) +
+    {"Change", "SELECT 1", "SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE", kRouteThree,
+     "1 1 1 A\n1 1 3 A\n4y\n", false,
+     kWelcome + reserveOn(kTrainListing) + kRegistered + reserveOn(kTrainListing) +
          "ERROR: The change was not saved: the connection to the database was lost, and there "
          "was no time left to make it again within 3 seconds\n",
      "SELECT reserved_a FROM routes WHERE slot = 2", "0"},
@@ -98,12 +108,14 @@ TEST_P(NotCommittedWithNoTimeLeft, IsNotSavedAndNotMadeAgain) {
   const NotCommittedCase& c = GetParam();
   test_support::execute(conninfo(), c.before);
   test_support::execute(conninfo(),
-                        "CREATE FUNCTION slow_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
-                        " BEGIN IF NEW.abandoned THEN"
-                        " BEGIN PERFORM pg_sleep(6); EXCEPTION WHEN query_canceled THEN NULL; END;"
-                        " END IF; RETURN NULL; END $$;"
-                        "CREATE TRIGGER slow_fence AFTER INSERT ON change_keys FOR EACH ROW"
-                        " EXECUTE FUNCTION slow_fence()");
+                        std::string("CREATE FUNCTION slow_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
+                                    " BEGIN IF ") +
+                            kIsTheSettlement +
+                            " THEN"
+                            " BEGIN PERFORM pg_sleep(6); EXCEPTION WHEN query_canceled THEN NULL;"
+                            " END; END IF; RETURN NULL; END $$;"
+                            "CREATE TRIGGER slow_fence AFTER INSERT OR UPDATE ON console_keys"
+                            " FOR EACH ROW EXECUTE FUNCTION slow_fence()");
   test_support::Session holder(conninfo());
   holder.execute("BEGIN");
   holder.execute(c.hold);
@@ -133,16 +145,24 @@ TEST_P(NotCommittedWithNoTimeLeft, IsNotSavedAndNotMadeAgain) {
   EXPECT_EQ(result.output, c.output);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_TRUE(onlyWaitingLines(result.errors));
-  EXPECT_TRUE(waitUntil([&] { return count("NOT abandoned") == "0"; }, 5s));
+  // The old statement, free at last, meets the fence once the settlement
+  // has committed it, and fails on it.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return test_support::query(conninfo(),
+                                   "SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                                   "'PgSleep' OR wait_event_type = 'Lock'")[0][0] == "0";
+      },
+      10s));
   EXPECT_EQ(test_support::query(conninfo(), c.check)[0][0], c.checked);
-  EXPECT_EQ(count("abandoned"), "1");
+  EXPECT_EQ(rows(), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NotCommittedWithNoTimeLeft, testing::ValuesIn(kNotCommitted),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A change and an import whose answer was lost, and whose settlement the
-// server refuses (a trigger on the keys' fence and confirmation): their fate cannot be told, so
+// server refuses (a trigger on the console's row): their fate cannot be told, so
 // the line says that they may or may not have been saved. Both were in
 // fact committed.
 struct InDoubtCase {
@@ -173,12 +193,14 @@ TEST_P(SettlementRefused, IsInDoubt) {
   const InDoubtCase& c = GetParam();
   test_support::execute(conninfo(), c.before);
   test_support::execute(conninfo(),
-                        "CREATE FUNCTION no_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
-                        " BEGIN IF TG_OP = 'UPDATE' OR NEW.abandoned THEN"
-                        " RAISE EXCEPTION 'no settlements here'; END IF;"
-                        " RETURN NEW; END $$;"
-                        "CREATE TRIGGER no_fence BEFORE INSERT OR UPDATE ON change_keys"
-                        " FOR EACH ROW EXECUTE FUNCTION no_fence()");
+                        std::string("CREATE FUNCTION no_fence() RETURNS trigger LANGUAGE plpgsql AS $$"
+                                    " BEGIN IF ") +
+                            kIsTheSettlement +
+                            " THEN"
+                            " RAISE EXCEPTION 'no settlements here'; END IF;"
+                            " RETURN NEW; END $$;"
+                            "CREATE TRIGGER no_fence BEFORE INSERT OR UPDATE ON console_keys"
+                            " FOR EACH ROW EXECUTE FUNCTION no_fence()");
   const CuttingProxy proxy(socketIn(outer_.path()), serverSocket(),
                            c.import ? "INSERT INTO routes" : "UPDATE routes");
   std::vector<std::string> arguments;
@@ -213,34 +235,41 @@ TEST_F(LostAnswer, SettlementWhoseConnectionIsLostIsMadeAgain) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(onlyWaitingLines(result.errors));
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
-  EXPECT_EQ(count("abandoned"), "0");
-  EXPECT_EQ(count("NOT abandoned"), "1");
+  EXPECT_EQ(rows(), "0");
 }
 
 // The change waits behind another session's row lock, before it wrote its
-// key, when its connection is cut; the first settlement fences the key,
-// and its own answer is lost. The second settlement finds the fence,
-// which is its own and no commit of the change's: the change was not
-// committed, and is made again once the row is free.
+// key, when its connection is cut; the first settlement fences the
+// console's row, and its own answer is lost. The second settlement finds
+// the fence, which is its own and no commit of the change's: the change
+// was not committed, and is made again once the row is free, when the old
+// statement fails on the fence.
 TEST_F(LostAnswer, SettlementMadeAgainFindsItsOwnFenceNotACommit) {
   test_support::Session holder(conninfo());
   holder.execute("BEGIN");
   holder.execute("SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE");
   const CuttingProxy settlementCut(socketIn(inner_.path()), serverSocket(), settlementText());
-  const CuttingProxy changeCut(socketIn(outer_.path()), socketIn(inner_.path()), "UPDATE routes");
+  const CuttingProxy changeCut(socketIn(outer_.path()), socketIn(inner_.path()), kRouteThree);
   test_support::RunningProgram console(travelAgencyOn(conninfoIn(outer_.path())), directory());
-  console.send("1 1 3 A\n4y\n");
-  const bool fenced = waitUntil([&] { return count("abandoned") == "1"; }, 10s);
+  console.send(std::string(kFirstChange) + "1 1 3 A\n4y\n");
+  // Fenced: the change made again waits on the row beside the old one.
+  const bool fenced = waitUntil(
+      [&] {
+        return test_support::query(conninfo(),
+                                   "SELECT count(*) FROM pg_stat_activity WHERE application_name"
+                                   " = 'travel_agency' AND wait_event_type = 'Lock'")[0][0] == "2";
+      },
+      10s);
   holder.execute("ROLLBACK");
   ASSERT_TRUE(fenced) << console.outputSoFar();
   const test_support::RunResult result = console.finish(20s);
   EXPECT_TRUE(changeCut.cut());
   EXPECT_TRUE(settlementCut.cut());
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered +
+                               reserveOn(kTrainListing) + kRegistered + kExitOutput);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
-  EXPECT_EQ(count("abandoned"), "1");
-  EXPECT_EQ(count("NOT abandoned"), "1");
+  EXPECT_EQ(rows(), "1");
 }
 
 // One bound for the whole reservation: its listing waits through a restart

@@ -177,7 +177,7 @@ class BriefCut : public TwoOffices, public testing::WithParamInterface<BriefCutC
 };
 
 TEST_P(BriefCut, ForASecondIsRiddenOutOnTheSameSession) {
-  test_support::execute(socket(), "DELETE FROM change_keys");
+  test_support::execute(socket(), "DELETE FROM console_keys");
   test_support::RunningProgram console(cutOffice(), directory());
   console.send("1 1 3\n");
   const std::string asked = kWelcome + reserveOn(kTrainListing);
@@ -199,7 +199,7 @@ TEST_P(BriefCut, ForASecondIsRiddenOutOnTheSameSession) {
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts(2), "1 0 0");
-  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM change_keys WHERE abandoned")[0][0],
+  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM console_keys")[0][0],
             "0");
 }
 
@@ -248,11 +248,12 @@ TEST_F(CutOffWhileTheServerWorks, CancelThatCannotBeDeliveredDelaysNothing) {
 // connects again at once and settles its key: found missing, it is
 // fenced and the change made again with a new key; found committed, the
 // change is not made again. The operator sees the ordinary message, and
-// the row moved once.
+// the row moved once. A console that fenced a statement leaves its row of
+// keys, which that statement may still meet; one that did not removes it.
 struct LostConnectionCase {
   const char* name;
   bool batchArrives;
-  const char* fencedKeys;
+  const char* rowsLeft;
 };
 std::ostream& operator<<(std::ostream& out, const LostConnectionCase& c) { return out << c.name; }
 const LostConnectionCase kLostConnectionCases[] = {
@@ -265,7 +266,7 @@ class ConnectionLostForGood : public TwoOffices,
 
 TEST_P(ConnectionLostForGood, ChangeIsSettledByItsKeyAndMadeOnce) {
   const LostConnectionCase& c = GetParam();
-  test_support::execute(socket(), "DELETE FROM change_keys");
+  test_support::execute(socket(), "DELETE FROM console_keys");
   test_support::RunningProgram office(cutOfficeWithin(40), directory());
   office.send("1 1 3\n");
   ASSERT_TRUE(office.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
@@ -283,8 +284,8 @@ TEST_P(ConnectionLostForGood, ChangeIsSettledByItsKeyAndMadeOnce) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_TRUE(onlyWaitingLines(result.errors));
   EXPECT_EQ(reservedCounts(2), "1 0 0");
-  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM change_keys WHERE abandoned")[0][0],
-            c.fencedKeys);
+  EXPECT_EQ(test_support::query(socket(), "SELECT count(*) FROM console_keys")[0][0],
+            c.rowsLeft);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectionLostForGood, testing::ValuesIn(kLostConnectionCases),

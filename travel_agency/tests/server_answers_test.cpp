@@ -96,7 +96,7 @@ TEST_P(RefusedAtCommit, IsTheServersMessageOnceAndNothingTriedAgain) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.errors, "");
   EXPECT_EQ(test_support::query(conninfo(), c.check)[0][0], c.checked);
-  EXPECT_EQ(count("change_keys WHERE abandoned"), "0");
+  EXPECT_EQ(count("console_keys"), "0");
   EXPECT_TRUE(waitUntil([&] { return sessionsInTheLog() - sessionsBefore >= 1; }, 5s));
   EXPECT_EQ(sessionsInTheLog() - sessionsBefore, 1);
 }
@@ -151,7 +151,7 @@ TEST_P(ConflictAtCommit, IsMadeAgainAFewTimesAtMost) {
   EXPECT_EQ(result.exitStatus, c.exitStatus);
   EXPECT_EQ(reservedCounts()[2], c.counts);
   EXPECT_EQ(test_support::query(conninfo(), "SELECT last_value FROM commits")[0][0], c.tries);
-  EXPECT_EQ(count("change_keys WHERE abandoned"), "0");
+  EXPECT_EQ(count("console_keys"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConflictAtCommit, testing::ValuesIn(kConflicts),

@@ -390,7 +390,8 @@ class StoreContract : public DatabaseTest, public testing::WithParamInterface<Co
                                             ? "GRANT SELECT ON routes TO clerk"
                                             : "GRANT SELECT, UPDATE ON routes TO clerk");
       // A clerk's keys, as the set-up script gives them.
-      if (c.rights == Rights::seatsOnly) test_support::execute(conninfo(), kClerksKeyRights);
+      // Every role that the set-up script makes keeps its console's keys.
+      test_support::execute(conninfo(), kClerksKeyRights);
       login += std::string(" user=") + test_support::PostgresServer::kPasswordUser;
     }
     std::variant<DatabaseStore, std::string> connected = DatabaseStore::connect(login, command_line::kDefaultWaitBound);

@@ -1,6 +1,7 @@
-// The change keys' statements.
-#include "change_keys.h"
+// The console keys' statements.
+#include "console_keys.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,15 +10,13 @@
 
 namespace sql {
 
-const char* const kCreateChangeKeysTable =
-    "DO $$ BEGIN IF to_regclass('change_keys') IS NULL AND to_regclass('routes') IS NULL THEN"
-    " CREATE TABLE change_keys ("
-    " key uuid PRIMARY KEY,"
-    " abandoned boolean NOT NULL DEFAULT false,"
+const char* const kCreateConsoleKeysTable =
+    "DO $$ BEGIN IF to_regclass('console_keys') IS NULL AND to_regclass('routes') IS NULL THEN"
+    " CREATE TABLE console_keys ("
+    " console uuid PRIMARY KEY,"
+    " key uuid NOT NULL,"
     " written_at timestamptz NOT NULL DEFAULT now());"
     " END IF; END $$";
-
-const char* const kNoKey = "00000000-0000-0000-0000-000000000000";
 
 // Drawn from a generator seeded with 128 bits of the system's entropy once
 // in each process: the system's own source costs about 23 us a call on
@@ -42,14 +41,27 @@ std::string newKey() {
   return text;
 }
 
+std::chrono::nanoseconds rowClock() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+const char* const kRegisterConsole =
+    "INSERT INTO console_keys (console, key) VALUES ($1::uuid, $2::uuid)"
+    " ON CONFLICT (console) DO UPDATE SET written_at = now()";
+
 const char* const kRemoveExpired =
-    "DELETE FROM change_keys WHERE written_at < now() - interval '1 day'";
+    "DELETE FROM console_keys WHERE written_at < now() - interval '1 day'";
 const char* const kSettleKey =
-    "INSERT INTO change_keys (key, abandoned) VALUES ($1::uuid, true) ON CONFLICT DO NOTHING";
-const char* const kConfirmCommitted =
-    "UPDATE change_keys SET written_at = written_at WHERE key = $1::uuid AND NOT abandoned";
+    "INSERT INTO console_keys AS held (console, key) VALUES ($1::uuid, $3::uuid)"
+    " ON CONFLICT (console) DO UPDATE SET"
+    " key = CASE WHEN held.key = $2::uuid THEN held.key ELSE $3::uuid END, written_at = now()"
+    " RETURNING key = $2::uuid";
+
+const char* const kRemoveConsole = "DELETE FROM console_keys WHERE console = $1::uuid";
 
 const char* const kKeysMissing =
-    "SELECT to_regclass('routes') IS NOT NULL AND to_regclass('change_keys') IS NULL";
+    "SELECT to_regclass('routes') IS NOT NULL AND to_regclass('console_keys') IS NULL";
 
 }  // namespace sql
