@@ -15,11 +15,8 @@
 #include "operator_lines.h"
 #include "routes_sql.h"
 
-using database::Awaited;
-using database::BatchEnding;
-using database::BatchOutcome;
-using database::CommandWait;
-using database::Statement;
+namespace database {
+
 using initial_records::initialRecords;
 using operator_lines::Cause;
 using operator_lines::lineOf;
@@ -519,3 +516,5 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
   }
   return std::nullopt;
 }
+
+}  // namespace database

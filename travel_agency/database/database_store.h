@@ -18,6 +18,8 @@
 #include "seat_decisions.h"
 #include "seat_store.h"
 
+namespace database {
+
 class DatabaseStore {
  public:
   // Connects at once, so that a server that cannot be reached is reported
@@ -127,5 +129,7 @@ class DatabaseStore {
   };
   ConsoleRow row_;
   // Made by beginCommand, or by the first call where none was begun.
-  std::unique_ptr<database::CommandWait> commandWait_;
+  std::unique_ptr<CommandWait> commandWait_;
 };
+
+}  // namespace database
