@@ -40,6 +40,8 @@
 #include "socket_relay.h"
 #include "sql_consoles.h"
 
+using database::DatabaseStore;
+
 namespace {
 
 using Seconds = std::chrono::duration<double>;

@@ -56,7 +56,10 @@ done
 
 # Debian's own checker: no error and no warning. (It says on standard error
 # that it runs as root, which CI does; that is no finding about the package.)
-if ! "$lintian" --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1; then
+# lintian leaves files of its own in the temporary directory: it gets the
+# scratch folder as its temporary directory, so that they go with it.
+mkdir "$scratch/tmp"
+if ! TMPDIR="$scratch/tmp" "$lintian" --fail-on error,warning "$package" >"$scratch/lintian.log" 2>&1; then
   cat "$scratch/lintian.log" >&2
   fail "lintian found errors or warnings"
 fi

@@ -80,11 +80,12 @@ REVOKE ALL ON public.routes FROM PUBLIC, clerk, head_office;
 GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON public.routes TO clerk;
 GRANT SELECT, INSERT, UPDATE, DELETE ON public.routes TO head_office;
 
--- Every console keeps its own row: it inserts it (console, key), reads the
--- three columns where it finds it and compares its key, writes its key and
--- time again, and removes its row and the expired ones.
+-- Every console keeps its own row: it inserts it (console, key), reads it
+-- where it finds it and compares its key (and whether its settlement made
+-- it, by its system column xmax, which needs SELECT on the table), writes
+-- its key and time again, and removes its row and the expired ones.
 REVOKE ALL ON public.console_keys FROM PUBLIC, clerk, head_office;
-GRANT SELECT (console, key, written_at), INSERT (console, key), UPDATE (key, written_at), DELETE
+GRANT SELECT, INSERT (console, key), UPDATE (key, written_at), DELETE
   ON public.console_keys TO clerk, head_office;
 
 COMMIT;

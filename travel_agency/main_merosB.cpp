@@ -31,6 +31,7 @@
 
 using routes::TransportingSystem;
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
+using database::DatabaseStore;
 using store_transfer::exportReservationFile;
 using store_transfer::importReservationFile;
 using store_transfer::TransferOutcome;

@@ -57,7 +57,7 @@ const char* const kSettleKey =
     "INSERT INTO console_keys AS held (console, key) VALUES ($1::uuid, $3::uuid)"
     " ON CONFLICT (console) DO UPDATE SET"
     " key = CASE WHEN held.key = $2::uuid THEN held.key ELSE $3::uuid END, written_at = now()"
-    " RETURNING key = $2::uuid";
+    " RETURNING key = $2::uuid, xmax = 0";
 
 const char* const kRemoveConsole = "DELETE FROM console_keys WHERE console = $1::uuid";
 

@@ -32,8 +32,11 @@
 // fenced one), and the rows of more than a day go at the next settlement
 // or reset of any console. A console that lives longer writes its row
 // again before that (kRowRefreshAge), so no console that may still send
-// loses its row; one that has lost it all the same (removed by hand) makes
-// it again with its previous key, which no statement still running holds.
+// loses its row. A row removed by hand all the same leaves its console's
+// changes unkeyed until that refresh: a change whose answer is then lost is
+// told as in doubt (the settlement finds no row where one was), never as
+// not committed; the refresh makes the row again with the previous key,
+// which no statement still running holds.
 // written_at has no index, so that writing it keeps the update in place.
 #pragma once
 
@@ -77,7 +80,10 @@ std::chrono::nanoseconds rowClock();
 // every reset runs too); then, in one statement on the console's row, the
 // row left with the key where it holds it, and set to the fence $3
 // otherwise (made with it where missing). Its one row is "t" exactly when
-// the change was committed. That write also makes the settlement's commit
+// the change was committed, and then "t" where the row was missing and
+// made by the settlement: where the console's row was there when the
+// change was sent, it was removed since (by hand), and the change's fate
+// cannot be told. That write also makes the settlement's commit
 // wait for the synchronous standby, which confirms with it the change's
 // commit before it.
 extern const char* const kRemoveExpired;

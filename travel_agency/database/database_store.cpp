@@ -15,11 +15,8 @@
 #include "operator_lines.h"
 #include "routes_sql.h"
 
-using database::Awaited;
-using database::BatchEnding;
-using database::BatchOutcome;
-using database::CommandWait;
-using database::Statement;
+namespace database {
+
 using initial_records::initialRecords;
 using operator_lines::Cause;
 using operator_lines::lineOf;
@@ -165,7 +162,8 @@ bool DatabaseStore::rowDue() const {
 
 // The settlement may be sent again: it changes nothing the second time
 // that it did not the first, since its fence is the same.
-DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& wait) {
+DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& wait,
+                                          bool rowAssured) {
   const std::string fence = sql::newKey();
   const Statement settlement[] = {{sql::kRemoveExpired, {}},
                                   {sql::kSettleKey, {row_.console, key, fence}}};
@@ -180,9 +178,16 @@ DatabaseStore::Fate DatabaseStore::settle(const std::string& key, CommandWait& w
       continue;
     }
     if (!outcome.succeeded() || outcome.results.size() != 2 ||
-        outcome.results[1].rowCount() != 1)
+        outcome.results[1].rowCount() != 1 || outcome.results[1].columnCount() != 2)
       return Fate::unknown;
     row_.writtenAt = sentAt;
+    // The row was made by the settlement: where it was there when the
+    // change was sent, someone removed it since, and a change committed
+    // without it left no key to find.
+    if (rowAssured && outcome.results[1].text(0, 1) == "t") {
+      row_.previousKey = fence;
+      return Fate::unknown;
+    }
     if (outcome.results[1].text(0, 0) != "t") {
       row_.previousKey = fence;
       return Fate::notCommitted;
@@ -221,7 +226,7 @@ DatabaseStore::KeyedOutcome DatabaseStore::runKeyed(
       }
       return outcome;
     }
-    outcome.fate = settle(key, wait);
+    outcome.fate = settle(key, wait, !registering);
     // A statement fenced, or of a fate unknown, may still be running.
     if (outcome.fate == Fate::notCommitted || outcome.fate == Fate::unknown) {
       row_.statementMayRun = true;
@@ -519,3 +524,5 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
   }
   return std::nullopt;
 }
+
+}  // namespace database

@@ -18,6 +18,8 @@
 #include "seat_decisions.h"
 #include "seat_store.h"
 
+namespace database {
+
 class DatabaseStore {
  public:
   // Connects at once, so that a server that cannot be reached is reported
@@ -66,7 +68,10 @@ class DatabaseStore {
   // The fate of a change whose answer was lost, told by its key.
   enum class Fate { committed, committedHereOnly, notCommitted, unknown };
   // Connects again and settles the key (console_keys.h), within the wait.
-  Fate settle(const std::string& key, database::CommandWait& wait);
+  // rowAssured: the console's row was there when the change was sent (the
+  // batch did not make it), so that a settlement that finds none cannot
+  // tell the change's fate.
+  Fate settle(const std::string& key, database::CommandWait& wait, bool rowAssured);
   // A batch that writes a key, as built for the keys; where registration
   // is given, the batch runs it before its keyed statement, in the same
   // transaction.
@@ -127,5 +132,7 @@ class DatabaseStore {
   };
   ConsoleRow row_;
   // Made by beginCommand, or by the first call where none was begun.
-  std::unique_ptr<database::CommandWait> commandWait_;
+  std::unique_ptr<CommandWait> commandWait_;
 };
+
+}  // namespace database

@@ -20,7 +20,7 @@ TransferOutcome failed(std::string errorLine) { return {"", std::move(errorLine)
 
 }  // namespace
 
-TransferOutcome importReservationFile(DatabaseStore& database, const std::string& path) {
+TransferOutcome importReservationFile(database::DatabaseStore& database, const std::string& path) {
   const reservations::FileStore::WholeFile file = reservations::FileStore(path).readAll();
   if (file.failure) return failed("ERROR: File " + reservations::describe(*file.failure));
   if (file.wrongLength) {
@@ -43,7 +43,7 @@ TransferOutcome importReservationFile(DatabaseStore& database, const std::string
           std::nullopt};
 }
 
-TransferOutcome exportReservationFile(DatabaseStore& database, const std::string& path) {
+TransferOutcome exportReservationFile(database::DatabaseStore& database, const std::string& path) {
   RecordsRead read = database.readRecords(0, routes::kRouteCount);
   if (read.errorLine) return failed(std::move(*read.errorLine));
   if (std::optional<std::string> failure = reservations::FileStore(path).replaceAll(read.records)) {

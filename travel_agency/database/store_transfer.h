@@ -17,7 +17,7 @@ struct TransferOutcome {
   std::optional<std::string> errorLine;
 };
 
-TransferOutcome importReservationFile(DatabaseStore& database, const std::string& path);
-TransferOutcome exportReservationFile(DatabaseStore& database, const std::string& path);
+TransferOutcome importReservationFile(database::DatabaseStore& database, const std::string& path);
+TransferOutcome exportReservationFile(database::DatabaseStore& database, const std::string& path);
 
 }  // namespace store_transfer

@@ -255,14 +255,17 @@ TEST_F(ConsoleKeyFence, RefusedArrivingAfterTheSettlementChangesNothing) {
 
 // A settlement sent again (its answer lost) tells the same, and a console
 // whose row is missing (its first change never committed) is fenced by a
-// row made for it.
+// row made for it, which the answer says.
 TEST_F(ConsoleKeyFence, SettlementSentAgainOrWithoutARowTellsTheSame) {
   auto settler = session();
-  EXPECT_EQ(settler->query(settlement())[0][0], "f");
-  EXPECT_EQ(settler->query(settlement())[0][0], "f");
+  // Not committed, on the row that was there.
+  const std::vector<std::string> onTheRow{"f", "f"};
+  EXPECT_EQ(settler->query(settlement())[0], onTheRow);
+  EXPECT_EQ(settler->query(settlement())[0], onTheRow);
   EXPECT_EQ(rowKey(), fence_);
   test_support::execute(conninfo(), "DELETE FROM console_keys");
-  EXPECT_EQ(settler->query(settlement())[0][0], "f");
+  // Not committed, on a row that the settlement made.
+  EXPECT_EQ(settler->query(settlement())[0], (std::vector<std::string>{"f", "t"}));
   EXPECT_EQ(rowKey(), fence_);
   auto changer = session();
   EXPECT_NE(runBeside(*changer, change()).get().find(kFenced), std::string::npos);

@@ -153,6 +153,26 @@ TEST_F(ChangeKeys, RefusedChangeWhoseAnswerWasLostIsRefusedAgain) {
   EXPECT_EQ(reservedCounts()[2], "6 0 0");
 }
 
+// A console whose row was removed by hand while it ran: its next change
+// commits with no key to find, so when its answer is lost the settlement,
+// which finds no row where one was, cannot tell its fate. It says so, and
+// the change is not made again: one seat is sold, not two.
+TEST_F(ChangeKeys, RowRemovedByHandLeavesALostChangeInDoubtNotMadeTwice) {
+  test_support::RunningProgram console(travelAgencyOn(cutAfter(kRouteThree)), directory());
+  console.send(kFirstChange);
+  const std::string first = kWelcome + reserveOn(kTrainListing) + kRegistered;
+  ASSERT_TRUE(console.waitForOutput(first + kMenu, 10s)) << console.outputSoFar();
+  test_support::execute(conninfo(), "DELETE FROM console_keys");
+  console.send("1 1 3 A\n4y\n");
+  const test_support::RunResult result = console.finish(30s);
+  EXPECT_TRUE(cut());
+  EXPECT_EQ(result.output, first + reserveOn(kTrainListing) +
+                               "ERROR: The connection to the database was lost while the change "
+                               "was being committed; it may or may not have been saved\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCounts()[2], "1 0 0");
+}
+
 // A console keeps one row while it runs, whatever it changed, and removes
 // it as it ends.
 TEST_F(ChangeKeys, ConsoleKeepsOneRowAndRemovesItAsItEnds) {

@@ -32,8 +32,8 @@ inline test_support::Command travelAgencyOn(const std::string& conninfo,
 // The rights on the console keys that tools/shared_database.sql gives a
 // clerk, for a test that gives the clerk its rights on the routes itself.
 inline const std::string kClerksKeyRights =
-    "GRANT SELECT (console, key, written_at), INSERT (console, key), UPDATE (key, written_at), "
-    "DELETE ON console_keys TO clerk";
+    "GRANT SELECT, INSERT (console, key), UPDATE (key, written_at), DELETE ON console_keys TO "
+    "clerk";
 
 // Asks until the condition holds or the time is out; tells which.
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -26,6 +26,8 @@
 #include "process.h"
 #include "seat_store.h"
 
+using database::DatabaseStore;
+
 using namespace fixtures;
 
 namespace {
