@@ -617,6 +617,70 @@ const RefusedResetCase kRefusedResets[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedReset, testing::ValuesIn(kRefusedResets),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An import that the server refuses as it runs: the clerk's role may read
+// the empty table but not add to it; or an administrator drops the table
+// while the import waits for it. One ERROR line, status 1, no routes.
+struct RefusedImportCase {
+  const char* name;
+  const char* grants;   // after the owner's reset and the rows' removal
+  const char* dropped;  // committed by an administrator once the import waits
+  const char* output;
+  const char* tableAfter;  // "f" where no table is left
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedImportCase& c) { return out << c.name; }
+
+class ImportRefusedAsItRuns : public PasswordLogin, public testing::WithParamInterface<RefusedImportCase> {};
+
+TEST_P(ImportRefusedAsItRuns, IsOneLineAndNoRoutes) {
+  const RefusedImportCase& c = GetParam();
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(), "DELETE FROM routes");
+  test_support::execute(conninfo(), c.grants);
+  test_support::execute(conninfo(), kClerksKeyRights);
+  const std::filesystem::path file = directory() / "office.dat";
+  test_support::writeFile(file, kReset);
+  test_support::Session administrator(conninfo());
+  if (c.dropped) {
+    administrator.execute("BEGIN");
+    administrator.execute(c.dropped);
+  }
+  test_support::RunningProgram import(
+      travelAgencyOn(server().tcpConninfo(), {"--import", file.string()}), directory());
+  if (c.dropped) {
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          return test_support::query(conninfo(),
+                                     "SELECT count(*) FROM pg_stat_activity WHERE "
+                                     "application_name = 'travel_agency' AND wait_event_type = "
+                                     "'Lock'")[0][0] == "1";
+        },
+        10s));
+    administrator.execute("COMMIT");
+  }
+  const test_support::RunResult result = import.finish(20s);
+  EXPECT_EQ(result.output, c.output);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errors, "");
+  const std::string table =
+      test_support::query(conninfo(), "SELECT to_regclass('routes') IS NOT NULL")[0][0];
+  EXPECT_EQ(table, c.tableAfter);
+  if (table == "t") {
+    EXPECT_EQ(test_support::query(conninfo(), "SELECT count(*) FROM routes")[0][0], "0");
+  }
+}
+
+const RefusedImportCase kRefusedImports[] = {
+    {"NoRightToAdd", "GRANT SELECT ON routes TO clerk", nullptr,
+     "ERROR: The database refused access to the routes: permission denied for table routes\n",
+     "t"},
+    {"TableDroppedAsItWaits", "GRANT SELECT, INSERT ON routes TO clerk", "DROP TABLE routes",
+     "ERROR: The database holds no routes yet, a reset (menu choice 5) creates them\n", "f"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ImportRefusedAsItRuns, testing::ValuesIn(kRefusedImports),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A trigger that someone added to the table, on every update of a row.
 struct TriggerCase {
   const char* name;
@@ -648,6 +712,15 @@ const TriggerCase kTriggers[] = {
      "ERROR: The database refused a change of the row of slot 2 that the route record decided "
      "otherwise; see the row with psql\n",
      1, "0 0 0"},
+    // A rule that widens the class by a seat and sells it out as the seat
+    // is sold: the server made a change that the record, on the row as the
+    // server found it, would have refused (that class full). The table's
+    // checks hold, so only a wider class lets the counts pass the seats.
+    {"ChangeMadeOtherwiseIsNotReported",
+     "BEGIN NEW.seats_a := NEW.seats_a + 1; NEW.reserved_a := NEW.seats_a; RETURN NEW; END",
+     "ERROR: The database made a change of the row of slot 2 that the route record decided "
+     "otherwise; see the row with psql\n",
+     1, "7 0 0"},
 };
 
 class AddedTrigger : public DatabaseTest, public testing::WithParamInterface<TriggerCase> {};
