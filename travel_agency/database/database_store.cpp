@@ -477,6 +477,9 @@ std::optional<std::string> DatabaseStore::resetAll() {
     }
     return lineOf(Operation::reset, Cause::refused, outcome.message);
   }
+  // A server answers the COMMIT with ROLLBACK only where the transaction
+  // failed, which PostgreSQL has told by an error in the batch already; the
+  // line is for a server, or one in between, that says so without one.
   if (!committed(outcome)) return lineOf(Operation::reset, Cause::rolledBack);
   if (outcome.ending == BatchEnding::committedHereOnly) {
     return lineOf(Operation::reset, Cause::committedHereOnly);
@@ -514,6 +517,7 @@ std::optional<std::string> DatabaseStore::importRecords(const std::vector<Route>
     rollBack(wait);
     return failureLine(outcome, Operation::import, wait);
   }
+  // As for the reset: the batch's own error comes first from PostgreSQL.
   if (!committed(outcome)) return lineOf(Operation::import, Cause::rolledBack);
   // The insert takes the rows only into a table that holds none.
   if (imported(outcome) != static_cast<long long>(records.size())) {
