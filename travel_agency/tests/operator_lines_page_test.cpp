@@ -1,6 +1,7 @@
-// Every line that the database store can end a command with, and every
-// waiting line, taken from the program itself and looked for on the page
-// that promises them, so that the page and the program cannot drift apart.
+// Every line that the database store can end a command with, every
+// waiting line and the connection's lines, taken from the program itself
+// and looked for on the page that promises them, so that the page and the
+// program cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,6 +83,27 @@ TEST(OperatorLinesOnPages, EveryWaitingLineIsOnTheGuaranteesPage) {
     line = line.substr(0, line.find(" ("));
     EXPECT_TRUE(states(page, line + " (7 s so far, at most 90 s)"))
         << "docs/guarantees.md does not say: " << told.str();
+  }
+}
+
+// The connection's own lines, as the built console prints them where no
+// server is needed to make them: up to the library's words, which the page
+// gives as "...".
+TEST(OperatorLinesOnPages, TheConnectionsLinesAreOnTheGuaranteesPage) {
+  const std::string page = guaranteesPage();
+  test_support::TemporaryDirectory directory;
+  const std::string noServer = "host=" + (directory / "no_server").string();
+  for (const std::string& conninfo : {std::string("host='unterminated"), noServer}) {
+    test_support::Command command;
+    command.arguments = {TRAVEL_AGENCY_BINARY, "--database", conninfo};
+    const test_support::RunResult result = test_support::run(command, directory.path(), "");
+    ASSERT_EQ(result.exitStatus, 1) << result.output << result.errors;
+    std::string line = result.output.substr(0, result.output.find('\n'));
+    ASSERT_EQ(line.rfind("ERROR: ", 0), 0u) << result.output;
+    if (const std::size_t words = line.find(": ", 7); words != std::string::npos) {
+      line = line.substr(0, words + 2) + "...";
+    }
+    EXPECT_TRUE(states(page, line)) << "docs/guarantees.md does not say: " << line;
   }
 }
 
