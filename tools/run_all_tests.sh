@@ -17,8 +17,9 @@ cd "$(dirname "$0")/.."
 # README check; the fuzzer's compiler and runtime; the test and benchmark
 # libraries; PostgreSQL server and client library for the store's tests;
 # nftables and iproute2 for the network tests' faults and addresses, and
-# openssl for their certificates; the failover manager whose failovers are
-# tested.
+# openssl for their certificates; the failover managers whose failovers are
+# tested (Patroni with etcd, its store, and HAProxy, through which the
+# offices reach the primary on docs/patroni.md).
 packages=(
   g++ cmake make
   mandoc groff-base
@@ -29,6 +30,7 @@ packages=(
   postgresql-15 libpq-dev
   nftables iproute2 openssl
   postgresql-15-auto-failover pg-auto-failover-cli
+  patroni python3-idna etcd-server etcd-client haproxy
 )
 
 missing=()

@@ -34,17 +34,28 @@ constexpr const char* kBridge = "machines";
 constexpr const char* kBridgeAddress = "192.0.2.1/24";
 
 // $1: the machine's folder, $2: "keep" when a test process that ended
-// without ending the machine (a crash, a kill) leaves it. Prints "ready"
-// once the machine is made; then waits for a line ("keep" when the folder
-// stays) or the end of its input, and ends the machine. The runtime folder
-// is made at boot, as Debian's package makes it, where the root has none
-// yet (a fresh root, a chroot).
+// without ending the machine (a crash, a kill) leaves it; the further
+// arguments: folders or files of the host's own that the machine has
+// private copies of (a folder empty, with its owner and mode; a file with
+// its contents). Prints "ready" once the machine is made; then waits for a
+// line ("keep" when the folder stays) or the end of its input, and ends the
+// machine. The runtime folder is made at boot, as Debian's package makes
+// it, where the root has none yet (a fresh root, a chroot).
 constexpr const char* kHolderScript =
     "folder=$1 keep_at_end=$2\n"
+    "shift 2\n"
     "set -e\n"
     "if [ ! -d /run/postgresql ]; then\n"
     "  mkdir /run/postgresql; chown postgres:postgres /run/postgresql; chmod 2775 /run/postgresql\n"
     "fi\n"
+    "n=0\n"
+    "for p in \"$@\"; do\n"
+    "  n=$((n + 1)); copy=\"$folder/private-$n\"\n"
+    "  if [ -d \"$p\" ]; then mkdir \"$copy\"; chown --reference=\"$p\" \"$copy\";"
+    " chmod --reference=\"$p\" \"$copy\"\n"
+    "  else cp -p \"$p\" \"$copy\"; fi\n"
+    "  mount --bind \"$copy\" \"$p\"\n"
+    "done\n"
     "for d in etc-postgresql var-lib-postgresql run-postgresql log-postgresql; do\n"
     "  mkdir -p \"$folder/$d\"; chown postgres:postgres \"$folder/$d\"\n"
     "done\n"
@@ -141,7 +152,8 @@ std::optional<std::string> machinesUnavailable() {
   return std::nullopt;
 }
 
-Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts)
+Machine::Machine(const std::string& name, const std::string& address, const std::string& hosts,
+                 const std::vector<std::string>& privateCopies)
     : name_(name), address_(address) {
   ensureBridge();
   folder_ = makeTemporaryFolder("machine-" + name);
@@ -151,10 +163,19 @@ Machine::Machine(const std::string& name, const std::string& address, const std:
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     throwSystemError("socketpair");
-  holder_ = spawnInOwnSession({"/usr/bin/unshare", "--net", "--mount", "--propagation", "private",
-                               "/bin/sh", "-c", kHolderScript, "machine-holder", folder_.string(),
-                               keepingWhatFailuresLeave() ? "keep" : "remove"},
-                              ends[1], ends[1]);
+  std::vector<std::string> holder = {"/usr/bin/unshare",
+                                     "--net",
+                                     "--mount",
+                                     "--propagation",
+                                     "private",
+                                     "/bin/sh",
+                                     "-c",
+                                     kHolderScript,
+                                     "machine-holder",
+                                     folder_.string(),
+                                     keepingWhatFailuresLeave() ? "keep" : "remove"};
+  holder.insert(holder.end(), privateCopies.begin(), privateCopies.end());
+  holder_ = spawnInOwnSession(holder, ends[1], ends[1]);
   ::close(ends[1]);
   holderSocket_ = ends[0];
   const std::string first = readFrom(holderSocket_, true);
@@ -261,6 +282,12 @@ pid_t Machine::spawn(const std::vector<std::string>& program, const std::filesys
   ::close(output);
   spawned_.push_back(pid);
   return pid;
+}
+
+pid_t Machine::spawnLine(const std::string& line, const std::filesystem::path& log) const {
+  return spawn({"/bin/bash", "-c", std::string(kSudo) + "unset PGSYSCONFDIR\ncd '" +
+                                       folder_.string() + "'\n" + line},
+               log);
 }
 
 void Machine::cutOff() const {

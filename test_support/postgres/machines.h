@@ -30,9 +30,13 @@ class Machine {
   // A machine at the address (on 192.0.2.0/24, the network's own) whose
   // /etc/hosts holds the lines given. The test process must have entered
   // a network namespace of its own (enterOwnNetworkNamespace) before.
-  // Throws with the reason (the holder's or the tool's standard error)
-  // when the machine cannot be made.
-  Machine(const std::string& name, const std::string& address, const std::string& hosts);
+  // The machine also has private copies of the host's folders and files
+  // named in privateCopies (each must exist): a folder empty, with its
+  // owner and mode, a file as it is; what the machine writes there stays
+  // its own. Throws with the reason (the holder's or the tool's standard
+  // error) when the machine cannot be made.
+  Machine(const std::string& name, const std::string& address, const std::string& hosts,
+          const std::vector<std::string>& privateCopies = {});
   // Ends every process on the machine and removes its folders, which a
   // failed test keeps (test_support::keepingWhatFailuresLeave), naming them
   // in its failure; so does the machine's holder process when the test
@@ -65,6 +69,8 @@ class Machine {
   // its output appended to the log file; stopped with the machine.
   pid_t spawn(const std::vector<std::string>& program, const std::filesystem::path& log,
               bool asPostgres = false) const;
+  // The same for a line of bash as root, read as shell() reads it.
+  pid_t spawnLine(const std::string& line, const std::filesystem::path& log) const;
 
   // The machine is lost to the network: every packet to or from it, but
   // on its own loopback device, is dropped from now on; back() undoes it.

@@ -9,20 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
+#include "selling_through.h"
 
 using namespace fixtures;
 using namespace std::chrono_literals;
@@ -56,74 +54,14 @@ class UnderFailoverManager : public testing::Test {
     return command;
   }
 
-  // Consoles that sell on their classes, a seat and back, each always busy
-  // (its next commands sent as soon as it has answered the last but one),
-  // from before the event, which runs on a thread of its own, to a few
-  // seconds after it; then they leave. Returns what each console said.
+  // Consoles on the office's machine that sell through the event
+  // (selling_through.h); returns what each console said.
   std::vector<Sold> sellThrough(const std::function<void()>& event) {
-    std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
-    for (std::size_t c = 0; c < kConsoles; ++c) {
-      consoles.push_back(
-          std::make_unique<test_support::RunningProgram>(console(), office().folder()));
-    }
-    std::vector<int> sent(kConsoles, 0);
-    std::vector<int> answered(kConsoles, 0);
-    std::vector<std::size_t> readTo(kConsoles, 0);
-    std::atomic<bool> eventOver = false;
-    auto stopAt = std::chrono::steady_clock::time_point::max();
-    std::thread eventThread;
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < stopAt) {
-      for (std::size_t c = 0; c < kConsoles; ++c) {
-        // Reads what there is; the text never comes.
-        consoles[c]->waitForOutput("\x01", 5ms);
-        // Outcomes counted once each: those that start before the end less
-        // the longer outcome's length are whole, the rest wait.
-        const std::string& output = consoles[c]->outputSoFar();
-        const std::size_t longest = std::max(kRegistered.size(), kCanceled.size());
-        const std::size_t wholeTo = output.size() >= longest ? output.size() - longest + 1 : 0;
-        for (const std::string& outcome : {kRegistered, kCanceled}) {
-          for (std::size_t at = output.find(outcome, readTo[c]); at < wholeTo;
-               at = output.find(outcome, at + 1)) {
-            ++answered[c];
-          }
-        }
-        readTo[c] = std::max(readTo[c], wholeTo);
-        if (sent[c] - answered[c] <= 2) {
-          const std::string answers = sellingTargetOf(c).answers;
-          consoles[c]->send("1 2 " + answers + "\n2 2 " + answers + "\n");
-          sent[c] += 2;
-        }
-      }
-      if (!eventThread.joinable() && std::chrono::steady_clock::now() - start > 3s) {
-        eventThread = std::thread([&] {
-          event();
-          eventOver = true;
-        });
-      }
-      if (eventOver && stopAt == std::chrono::steady_clock::time_point::max())
-        stopAt = std::chrono::steady_clock::now() + 5s;
-    }
-    eventThread.join();
-    for (auto& one : consoles) one->send("4y\n");
-    // A console may still be waiting for its bound; it has a minute more.
-    std::vector<Sold> sold;
-    for (std::size_t c = 0; c < kConsoles; ++c) {
-      const test_support::RunResult result = consoles[c]->finish(120s);
-      SCOPED_TRACE("console on boat route and class " + std::string(sellingTargetOf(c).answers));
-      EXPECT_EQ(result.exitStatus, 0) << "the console did not go on: " << lastLines(result);
-      EXPECT_EQ(occurrences(result.output, "ERROR"), 0) << lastLines(result);
-      EXPECT_TRUE(result.output.ends_with(kExitOutput)) << lastLines(result);
-      EXPECT_EQ(occurrences(result.output, "waiting"), 0) << "a waiting line on standard output";
-      if (result.errors.find("travel_agency: waiting for ") != std::string::npos) ++waited_;
-      Sold one;
-      one.reported =
-          occurrences(result.output, kRegistered) - occurrences(result.output, kCanceled);
-      one.inDoubt = occurrences(result.output, "may or may not have been saved");
-      one.cutOff = result.exitStatus != 0;
-      sold.push_back(one);
-    }
-    return sold;
+    SoldThrough through = fixtures::sellThrough(
+        [&] { return std::make_unique<test_support::RunningProgram>(console(), office().folder()); },
+        kConsoles, event);
+    waited_ = through.waited;
+    return through.sold;
   }
 
   // Each console's class on the primary holds exactly what the console
@@ -157,13 +95,6 @@ class UnderFailoverManager : public testing::Test {
 
   // How many consoles said on standard error that they waited.
   int waited_ = 0;
-
-  static std::string lastLines(const test_support::RunResult& result) {
-    const std::string& out = result.output;
-    const std::size_t from = out.size() > 400 ? out.size() - 400 : 0;
-    return "...\n" + out.substr(from) + "\n(standard error, last part)\n" +
-           result.errors.substr(result.errors.size() > 600 ? result.errors.size() - 600 : 0);
-  }
 
  private:
   std::optional<test_support::FailoverManager> manager_;
