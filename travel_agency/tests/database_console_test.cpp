@@ -3,6 +3,7 @@
 // a connection that breaks. Each ends with one ERROR line and status 1, and
 // nothing is changed that the console did not report.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -267,22 +268,25 @@ TEST_F(DatabaseConsole, ChangedRowComesBackInItsClasses) {
 // row's lock. The answer cannot tell the record why, so the change is sent
 // again under the row's lock, and another office's change can commit in
 // between: a seat freed then is taken, not reported as missing, and the
-// console neither says the class was full nor fails. A trigger makes each
-// of the clerk's updates take two seconds at its end, in which the test
-// frees a seat of the full class.
+// console neither says the class was full nor fails. The refused statement
+// keeps the row locked to its batch's end, so a seat can be freed only
+// after that batch; the console is held stopped from before that batch
+// ends until the seat is freed, so its second batch comes after it.
 TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(),
                         "UPDATE routes SET reserved_a = 5 WHERE slot = 2;"
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
                         "clerk;" +
-                            kClerksKeyRights +
-                            ";"
-                            "CREATE FUNCTION pause() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
-                            " IF current_user = 'clerk' THEN PERFORM pg_sleep(2); END IF;"
-                            " RETURN NULL; END $$;"
-                            "CREATE TRIGGER pause AFTER UPDATE ON routes"
-                            " FOR EACH STATEMENT EXECUTE FUNCTION pause()");
+                            kClerksKeyRights);
+  const auto clerksSessionIs = [&](const char* condition) {
+    return [this, condition] {
+      return test_support::query(conninfo(),
+                                 std::string("SELECT count(*) FROM pg_stat_activity"
+                                             " WHERE usename = 'clerk' AND ") +
+                                     condition)[0][0] == "1";
+    };
+  };
   test_support::Session taker(conninfo());
   taker.execute("BEGIN");
   taker.execute("UPDATE routes SET reserved_a = 6 WHERE slot = 2");
@@ -290,16 +294,18 @@ TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   console.send("A\n");
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        return test_support::query(conninfo(),
-                                   "SELECT count(*) FROM pg_stat_activity WHERE usename = 'clerk'"
-                                   " AND wait_event_type = 'Lock'")[0][0] == "1";
-      },
-      10s));
-  taker.execute("COMMIT");
-  std::this_thread::sleep_for(300ms);
-  test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
+  ASSERT_TRUE(waitUntil(clerksSessionIs("wait_event_type = 'Lock'"), 10s));
+  {
+    StoppedSession stopped;
+    ASSERT_EQ(::kill(console.pid(), SIGSTOP), 0);
+    stopped.pid = console.pid();
+    taker.execute("COMMIT");
+    // The change's batch has ended, refused on the taker's row, and the
+    // console has not yet read its answer.
+    ASSERT_TRUE(waitUntil(clerksSessionIs("state = 'idle'"), 10s));
+    ASSERT_EQ(reservedCounts()[2], "6 0 0");
+    test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
+  }
   console.send("4y\n");
   const test_support::RunResult result = console.finish(20s);
   EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);

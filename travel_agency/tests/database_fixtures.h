@@ -61,8 +61,9 @@ inline testing::AssertionResult onlyWaitingLines(const std::string& errors) {
   return testing::AssertionSuccess();
 }
 
-// A server process held stopped (SIGSTOP); it goes on again (SIGCONT) when
-// this ends, whatever happened, so the server can stop.
+// A process held stopped (SIGSTOP), a server's session or a console; it
+// goes on again (SIGCONT) when this ends, whatever happened, so that it
+// can end.
 struct StoppedSession {
   pid_t pid = 0;
   StoppedSession() = default;
