@@ -1,6 +1,7 @@
 // The table of the store's ERROR lines.
 #include "operator_lines.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace operator_lines {
@@ -104,6 +105,16 @@ std::string lineOf(Operation operation, Cause cause, std::string_view detail) {
     text.replace(at, 2, detail);
   }
   return text;
+}
+
+std::vector<std::string_view> everyLine() {
+  std::vector<std::string_view> lines;
+  for (const Line& line : kLines) {
+    if (std::find(lines.begin(), lines.end(), line.text) == lines.end()) {
+      lines.push_back(line.text);
+    }
+  }
+  return lines;
 }
 
 }  // namespace operator_lines

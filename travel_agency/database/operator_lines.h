@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace operator_lines {
 
@@ -55,5 +56,9 @@ enum class Cause {
 // The line, "ERROR: " first, with the detail where the table's line has
 // one. A pair that the table lacks is that operation's refusal.
 std::string lineOf(Operation operation, Cause cause, std::string_view detail = {});
+
+// Every line of the table once, with "{}" where its detail goes: what the
+// pages must state.
+std::vector<std::string_view> everyLine();
 
 }  // namespace operator_lines
