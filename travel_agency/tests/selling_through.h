@@ -24,6 +24,10 @@ namespace fixtures {
 struct SoldThrough {
   std::vector<Sold> sold;  // one for each console, in the order started
   int waited = 0;          // how many consoles said on standard error that they waited
+  // Where the servers broke the promise that the consoles rest on during
+  // the event (a commit confirmed by a standby), why; the consoles are then
+  // not held to going on.
+  std::string promiseBroken;
 };
 
 // The last part of a console's output and standard error, for a failure.
@@ -39,10 +43,12 @@ inline std::string lastLinesOf(const test_support::RunResult& result) {
 // the last but one; the event runs on a thread of its own 3 s after they
 // start, and they stop 5 s after it has ended. Every console must go on
 // through the event: it ends with the exit, status 0, no ERROR line and no
-// waiting line on standard output.
+// waiting line on standard output, unless promiseBroken, asked once the
+// event is over, gives a reason.
 inline SoldThrough sellThrough(
     const std::function<std::unique_ptr<test_support::RunningProgram>()>& startConsole,
-    std::size_t consoleCount, const std::function<void()>& event) {
+    std::size_t consoleCount, const std::function<void()>& event,
+    const std::function<std::string()>& promiseBroken = {}) {
   using namespace std::chrono_literals;
   std::vector<std::unique_ptr<test_support::RunningProgram>> consoles;
   for (std::size_t c = 0; c < consoleCount; ++c) consoles.push_back(startConsole());
@@ -88,12 +94,15 @@ inline SoldThrough sellThrough(
   for (auto& one : consoles) one->send("4y\n");
   // A console may still be waiting for its bound; it has a minute more.
   SoldThrough through;
+  if (promiseBroken) through.promiseBroken = promiseBroken();
   for (std::size_t c = 0; c < consoleCount; ++c) {
     const test_support::RunResult result = consoles[c]->finish(120s);
     SCOPED_TRACE("console on boat route and class " + std::string(sellingTargetOf(c).answers));
-    EXPECT_EQ(result.exitStatus, 0) << "the console did not go on: " << lastLinesOf(result);
-    EXPECT_EQ(occurrences(result.output, "ERROR"), 0) << lastLinesOf(result);
-    EXPECT_TRUE(result.output.ends_with(kExitOutput)) << lastLinesOf(result);
+    if (through.promiseBroken.empty()) {
+      EXPECT_EQ(result.exitStatus, 0) << "the console did not go on: " << lastLinesOf(result);
+      EXPECT_EQ(occurrences(result.output, "ERROR"), 0) << lastLinesOf(result);
+      EXPECT_TRUE(result.output.ends_with(kExitOutput)) << lastLinesOf(result);
+    }
     EXPECT_EQ(occurrences(result.output, "waiting"), 0) << "a waiting line on standard output";
     if (result.errors.find("travel_agency: waiting for ") != std::string::npos) ++through.waited;
     Sold one;
