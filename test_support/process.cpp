@@ -87,6 +87,16 @@ std::string readFile(const std::filesystem::path& file) {
   return bytes.str();
 }
 
+std::string joinedLines(std::string_view text) {
+  std::string joined;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t';
+    if (space && (joined.empty() || joined.back() == ' ')) continue;
+    joined += space ? ' ' : c;
+  }
+  return joined;
+}
+
 void writeFile(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), std::streamsize(bytes.size()));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
@@ -28,6 +29,9 @@ class TemporaryDirectory {
 
 std::string readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, const std::string& bytes);
+// The text as one line, every run of blanks, tabs and newlines one blank:
+// a page's sentence reads the same however the page wraps it.
+std::string joinedLines(std::string_view text);
 
 struct RunResult {
   std::string output;   // standard output

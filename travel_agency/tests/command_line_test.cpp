@@ -105,16 +105,7 @@ TEST(CommandLine, TimeoutWithinItsRangeIsTaken) {
 
 // --timeout's range and default have one home, command_line.h: the usage
 // text, the manual page and the pages that state them say the same, each
-// read with its lines joined.
-std::string joinedLines(const std::string& text) {
-  std::string joined;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n' || c == '\t';
-    if (space && (joined.empty() || joined.back() == ' ')) continue;
-    joined += space ? ' ' : c;
-  }
-  return joined;
-}
+// read with its lines joined (test_support::joinedLines).
 
 TEST(CommandLine, TimeoutRangeAndDefaultAreStatedAsTheCommandLineTakesThem) {
   const std::string shortest = std::to_string(command_line::kShortestWaitBound.count());
@@ -139,13 +130,13 @@ TEST(CommandLine, TimeoutRangeAndDefaultAreStatedAsTheCommandLineTakesThem) {
       {"docs/failover_manager.md", "the console's default bound, " + byDefault + " s,"},
   };
   for (const Statement& statement : statements) {
-    const std::string text = joinedLines(
+    const std::string text = test_support::joinedLines(
         test_support::readFile(std::filesystem::path(PROJECT_SOURCE_DIRECTORY) / statement.file));
     EXPECT_NE(text.find(statement.words), std::string::npos)
         << statement.file << " does not say: " << statement.words;
   }
 #ifdef TRAVEL_AGENCY_WITH_DATABASE
-  EXPECT_NE(joinedLines(command_line::kUsage).find(range + "; " + byDefault + " unless given"),
+  EXPECT_NE(test_support::joinedLines(command_line::kUsage).find(range + "; " + byDefault + " unless given"),
             std::string::npos)
       << command_line::kUsage;
 #endif

@@ -18,19 +18,9 @@
 
 namespace {
 
-// The page as one line: a line of the table may be wrapped on it.
-std::string joinedLines(std::string_view text) {
-  std::string joined;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n' || c == '\t';
-    if (space && (joined.empty() || joined.back() == ' ')) continue;
-    joined += space ? ' ' : c;
-  }
-  return joined;
-}
 
 std::string guaranteesPage() {
-  return joinedLines(test_support::readFile(std::filesystem::path(PROJECT_SOURCE_DIRECTORY) /
+  return test_support::joinedLines(test_support::readFile(std::filesystem::path(PROJECT_SOURCE_DIRECTORY) /
                                             "docs/guarantees.md"));
 }
 
@@ -110,7 +100,7 @@ TEST(OperatorLinesOnPages, TheConnectionsLinesAreOnTheGuaranteesPage) {
 // The check itself: a line is found wrapped, with its detail, and not
 // where a word of it differs or its detail is too long to be one.
 TEST(OperatorLinesOnPages, ALineIsFoundOnlyAsTheProgramWritesIt) {
-  const std::string page = joinedLines(
+  const std::string page = test_support::joinedLines(
       "ends with\n`ERROR: The change was not saved: the bound is 90\nseconds`, and no more");
   EXPECT_TRUE(states(page, "ERROR: The change was not saved: the bound is {} seconds"));
   EXPECT_TRUE(states(page, "ERROR: The change was not saved: {}"));
