@@ -216,28 +216,8 @@ SeatOperationOutcome PreviousDesignConsole::applySeatOperation(int slot,
   return {};
 }
 
-namespace {
-
-// The store's kApplySeatChange without the change keys: the guarded UPDATE
-// that it wraps as `changed`, cut from the store's own text so that the two
-// differ by the keys alone.
-std::string unkeyedSeatChange() {
-  constexpr std::string_view kOpening = "WITH changed AS (";
-  constexpr std::string_view kKeysFollow = "), keyed AS (";
-  const std::string_view keyed = sql::kApplySeatChange;
-  const std::size_t end = keyed.find(kKeysFollow);
-  if (!keyed.starts_with(kOpening) || end == std::string_view::npos) {
-    std::fprintf(stderr, "the store's change no longer wraps its UPDATE as `changed`\n");
-    std::exit(1);
-  }
-  return std::string(keyed.substr(kOpening.size(), end - kOpening.size()));
-}
-
-}  // namespace
-
 UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
-  const std::string statement = unkeyedSeatChange();
-  prepareOrExit(connection_, {{"unkeyed_seat_change", statement.c_str()}},
+  prepareOrExit(connection_, {{"unkeyed_seat_change", sql::kChangeSeats}},
                 "the unkeyed change was refused");
 }
 
@@ -246,10 +226,8 @@ UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connecti
 SeatOperationOutcome UnkeyedStoreConsole::applySeatOperation(int slot,
                                                              const SeatOperation& operation) {
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
-  std::vector<std::string> parameters = sql::parametersOfSeatChange(slot, change, {});
-  parameters.resize(9);  // without the keys
-  const PipelinedConnection::Answer answer =
-      connection_.run({Statement::named("unkeyed_seat_change", std::move(parameters))});
+  const PipelinedConnection::Answer answer = connection_.run(
+      {Statement::named("unkeyed_seat_change", sql::parametersOfSeatChange(slot, change))});
   if (!answer.succeeded) return failed(answer.message);
   if (answer.commandStatuses.front() != "UPDATE 1") return failed("the change was refused");
   return {};

@@ -94,8 +94,8 @@ class PreviousDesignConsole {
 
 // The store's change as it was before the change keys: the same guarded
 // UPDATE ... RETURNING of the counts, prepared, alone in its batch, with
-// no key written and none removed. What the keys cost is the store's time
-// over this one's.
+// no key written and no row read for a refusal. What the keys cost is the
+// store's time over this one's.
 class UnkeyedStoreConsole {
  public:
   explicit UnkeyedStoreConsole(const std::string& conninfo);

@@ -15,6 +15,7 @@
 // time per change of each contender (_server_us): what its processes
 // took during the contender's rounds, living and ended, over the changes.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -151,6 +152,18 @@ double serverCpuSeconds(std::size_t sessionsLeft = SIZE_MAX) {
   return seconds;
 }
 
+double secondsOf(const rusage& usage) {
+  const auto seconds = [](const timeval& time) { return double(time.tv_sec) + time.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The CPU time, user and system, that this thread has taken.
+double threadCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return secondsOf(usage);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t middle = values.size() / 2;
@@ -162,6 +175,7 @@ struct Round {
   double seconds;        // negative when a change failed
   long roundTrips = -1;  // the relay's count, when the round went through it
   double serverSeconds = 0;  // the server's CPU time while the changes ran
+  double clientSeconds = 0;  // the consoles' own CPU time
 };
 
 struct Contender {
@@ -180,6 +194,7 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
   std::vector<std::vector<double>> roundTrips(count);
   std::vector<std::vector<double>> ratios(count);
   std::vector<double> serverSeconds(count, 0);
+  std::vector<double> clientSeconds(count, 0);
   for (auto _ : state) {
     std::vector<Round> rounds(count);
     const bool reversed = seconds.front().size() % 2 == 1;
@@ -187,6 +202,7 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
       const std::size_t which = reversed ? count - 1 - k : k;
       rounds[which] = contenders[which].runRound();
       serverSeconds[which] += rounds[which].serverSeconds;
+      clientSeconds[which] += rounds[which].clientSeconds;
     }
     double total = 0;
     for (std::size_t k = 0; k < count; ++k) {
@@ -214,6 +230,8 @@ void sideBySide(benchmark::State& state, const std::vector<Contender>& contender
     }
     state.counters[name + "_server_us"] =
         serverSeconds[k] * 1e6 / (changesPerRound * double(seconds[k].size()));
+    state.counters[name + "_client_us"] =
+        clientSeconds[k] * 1e6 / (changesPerRound * double(seconds[k].size()));
     if (!roundTrips[k].empty()) {
       state.counters[name + "_round_trips"] = median(roundTrips[k]) / changesPerRound;
     }
@@ -232,12 +250,15 @@ template <typename Store>
 Round timeOneConsole(Store& store, int pairs, test_support::SocketRelay* relay = nullptr) {
   if (relay) relay->resetCounts();
   const double serverBefore = serverCpuSeconds();
+  const double clientBefore = threadCpuSeconds();
   const auto began = std::chrono::steady_clock::now();
   for (int k = 0; k < pairs; ++k) {
     if (!reserveAndCancel(store, 2)) return {-1};
   }
   const double took = Seconds(std::chrono::steady_clock::now() - began).count();
-  return {took, relay ? relay->roundTrips() : -1, serverCpuSeconds() - serverBefore};
+  const double clientSeconds = threadCpuSeconds() - clientBefore;
+  return {took, relay ? relay->roundTrips() : -1, serverCpuSeconds() - serverBefore,
+          clientSeconds};
 }
 
 void BM_OneConsole(benchmark::State& state) {
@@ -297,15 +318,18 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
   const auto began = std::chrono::steady_clock::now();
   ::close(start[1]);  // every console reads the end of the pipe at once
   bool allOk = readyCount == consoles;
+  double clientSeconds = 0;  // from its start, which making its store takes little of
   for (const pid_t child : children) {
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    clientSeconds += secondsOf(usage);
     allOk = allOk && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   const double took = Seconds(std::chrono::steady_clock::now() - began).count();
   if (!allOk) return {-1};
   return {took, relay ? relay->roundTrips() : -1,
-          serverCpuSeconds(sessionsBefore) - serverBefore};
+          serverCpuSeconds(sessionsBefore) - serverBefore, clientSeconds};
 }
 
 // Console c on its own route, slot c mod 12: many consoles share a row

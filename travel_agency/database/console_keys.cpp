@@ -1,8 +1,8 @@
 // The console keys' statements.
 #include "console_keys.h"
 
+#include <pthread.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,15 +22,21 @@ const char* const kCreateConsoleKeysTable =
 // in each process: the system's own source costs about 23 us a call on
 // this machine (four calls a key), which every change would pay. Seeded
 // again in a process that a fork made, which would otherwise draw the
-// keys of its parent.
+// keys of its parent: the fork itself marks the seed as its parent's, so
+// that no key asks the system which process draws it.
+namespace {
+bool seeded = false;
+}  // namespace
+
 std::string newKey() {
-  static pid_t seededIn = 0;
   static std::mt19937_64 generator;
-  if (seededIn != ::getpid()) {
+  static const bool forksMarked =
+      ::pthread_atfork(nullptr, nullptr, [] { seeded = false; }) == 0;
+  if (!seeded || !forksMarked) {
     std::random_device source;
     std::seed_seq seed{source(), source(), source(), source()};
     generator.seed(seed);
-    seededIn = ::getpid();
+    seeded = forksMarked;
   }
   const std::uint64_t high = generator();
   const std::uint64_t low = generator();

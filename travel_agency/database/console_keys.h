@@ -9,11 +9,13 @@
 // One row for each console, made by its first change (kRegisterConsole,
 // in the same transaction), holding the key of the console's last change
 // that was committed, or a fence. Every change, reset and import draws a
-// key of its own, new for every try, and its statement (a data-modifying
-// WITH) first changes the routes and then, only where a route row
-// changed, sets the console's row to the new key where the row still
-// holds the previous key, and to NULL where it does not: a statement
-// fenced since (below) so breaks the row's NOT NULL and rolls back whole.
+// key of its own, new for every try, and its transaction first changes the
+// routes and then, only where a route row changed, sets the console's row
+// to the new key where the row still holds the previous key, and to NULL
+// where it does not: a transaction fenced since (below) so breaks the
+// row's NOT NULL and rolls back whole. A seat change does so in the second
+// of its two statements (routes_sql.h), a reset and an import in the same
+// statement as the routes (a data-modifying WITH).
 // The row is updated in place (no index column changes: the server's HOT
 // update, no index entry written); a change that changes no route row (a
 // full class) writes nothing at all.

@@ -334,9 +334,19 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
       return batch;
     }
     if (registration) batch.push_back(*registration);
-    batch.push_back({sql::kApplySeatChange, sql::parametersOfSeatChange(slot, change, keys),
-                     "apply_seat_change"});
+    batch.push_back(
+        {sql::kChangeSeats, sql::parametersOfSeatChange(slot, change), "change_seats"});
+    // The refused row alone only where the change is the transaction's
+    // first write (routes_sql.h).
+    const bool changeWritesFirst = !underLock && registration == nullptr;
+    batch.push_back({changeWritesFirst ? sql::kWriteKeyThenRefusedRow : sql::kWriteKeyThenRow,
+                     sql::parametersOfKeyAfterChange(slot, keys),
+                     changeWritesFirst ? "write_key_then_refused_row" : "write_key_then_row"});
     return batch;
+  };
+  const auto answerOf = [slot](const BatchOutcome& answered) {
+    const std::vector<database::Result>& results = answered.results;
+    return sql::seatChangeAnswerOf(results[results.size() - 2], results.back(), slot);
   };
   BatchOutcome outcome;
   if (change.none()) {
@@ -344,8 +354,7 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     outcome = runReading(read, wait);
   } else {
     KeyedOutcome keyed = runKeyed(batchFor, wait, [&](const BatchOutcome& answered) {
-      return !answered.results.empty() &&
-             sql::seatChangeAnswerOf(answered.results.back(), slot).changed;
+      return answered.results.size() >= 2 && answerOf(answered).changed;
     });
     if (keyed.answer.connectionLost()) {
       if (keyed.fate == Fate::committed || keyed.fate == Fate::committedHereOnly) {
@@ -365,7 +374,11 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     if (row.errorLine) return {Failed{*row.errorLine}};
     return {RowFound{row.records.front(), false, committedHereOnly}};
   }
-  const sql::SeatChangeAnswer answer = sql::seatChangeAnswerOf(outcome.results.back(), slot);
+  const sql::SeatChangeAnswer answer = answerOf(outcome);
+  if (!answer.rowGiven) {
+    if (underLock) return {Failed{*sql::checkedRecordOf(outcome.results.back(), slot).errorLine}};
+    return {NoRowGiven{}};
+  }
   if (answer.row.errorLine) return {Failed{*answer.row.errorLine}};
   // A changed row comes back as the change left it.
   const Route& record = answer.row.records.front();

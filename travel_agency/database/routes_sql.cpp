@@ -78,15 +78,13 @@ const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot 
 
 // Each class's count stays between 0 and its capacity before and after,
 // which for such a row is the record's own rule: it reserves where a class
-// is not full and cancels where it is not empty. Only where the update
-// changed the row is the console's ($12) row set to the change's key
-// ($10), where it holds the previous key ($11), and to NULL, which its NOT
-// NULL refuses, where it does not (console_keys.h). The answer is one row:
-// the counts as the change left them, or, where it changed nothing, the
-// row as the statement found it, read in the same statement and so with
-// no lock taken and nothing written.
-const char* const kApplySeatChange =
-    "WITH changed AS (UPDATE routes SET reserved_a = reserved_a + $2::integer,"
+// is not full and cancels where it is not empty. The statement stands
+// alone, with no subquery or WITH: where it waits for another console's
+// change of the row, the server checks the row again as that change left
+// it (its EvalPlanQual), setting up every subquery of the statement once
+// more each time, which on a busy route costs more than the change itself.
+const char* const kChangeSeats =
+    "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
     " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
     " WHERE slot = $1::integer"
     " AND transporting_system = $5::text AND route = $6::text"
@@ -94,13 +92,34 @@ const char* const kApplySeatChange =
     " AND reserved_a BETWEEN 0 AND seats_a AND reserved_a + $2::integer BETWEEN 0 AND seats_a"
     " AND reserved_b BETWEEN 0 AND seats_b AND reserved_b + $3::integer BETWEEN 0 AND seats_b"
     " AND reserved_c BETWEEN 0 AND seats_c AND reserved_c + $4::integer BETWEEN 0 AND seats_c"
-    " RETURNING reserved_a, reserved_b, reserved_c),"
-    " keyed AS (UPDATE console_keys SET key = CASE WHEN key = $11::uuid THEN $10::uuid END,"
-    " written_at = now() WHERE console = $12::uuid AND EXISTS (SELECT FROM changed))"
-    " SELECT true, NULL::integer, NULL::text, NULL::text, reserved_a, reserved_b, reserved_c,"
-    " NULL::integer, NULL::integer, NULL::integer FROM changed"
-    " UNION ALL SELECT false, " ROUTE_COLUMNS " FROM routes"
-    " WHERE slot = $1::integer AND NOT EXISTS (SELECT FROM changed)";
+    " RETURNING reserved_a, reserved_b, reserved_c";
+
+// The route's row was changed by this transaction exactly when the row as
+// the statement sees it is a version that the transaction made: its xmin
+// is the transaction's id. A transaction that has written nothing has no
+// id, and the test of it, evaluated once for the statement, spares the
+// lookup of the row: a refused change never reads it twice.
+#define ROUTE_ROW_CHANGED_HERE                                 \
+  "pg_current_xact_id_if_assigned() IS NOT NULL"               \
+  " AND (SELECT xmin FROM routes WHERE slot = $4::integer)"    \
+  " = pg_current_xact_id_if_assigned()::xid"
+
+// Where the route's row changed, the console's ($3) row set to the key
+// ($1) where it holds the previous one ($2), and to NULL, which its NOT
+// NULL refuses, where it does not (console_keys.h). The statement's
+// WITH is the key's write, which runs whether or not the rest reads it.
+#define WRITE_KEY                                                                   \
+  "WITH keyed AS (UPDATE console_keys SET key = CASE WHEN key = $2::uuid THEN $1::uuid" \
+  " END, written_at = now() WHERE console = $3::uuid AND " ROUTE_ROW_CHANGED_HERE ")"
+
+const char* const kWriteKeyThenRefusedRow =
+    WRITE_KEY " SELECT " ROUTE_COLUMNS " FROM routes"
+    " WHERE slot = $4::integer AND pg_current_xact_id_if_assigned() IS NULL";
+const char* const kWriteKeyThenRow =
+    WRITE_KEY " SELECT " ROUTE_COLUMNS " FROM routes WHERE slot = $4::integer";
+
+#undef WRITE_KEY
+#undef ROUTE_ROW_CHANGED_HERE
 
 constexpr char kDeleteStraysText[] = "DELETE FROM routes WHERE slot < 0 OR slot > 11";
 const char* const kDeleteStrays = kDeleteStraysText;
@@ -210,8 +229,8 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records, const C
   return parameters;
 }
 
-std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
-                                                const ChangeKeys& keys) {
+std::vector<std::string> parametersOfSeatChange(int slot,
+                                                const seat_decisions::CountChange& change) {
   const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
   return {std::to_string(slot),
           std::to_string(change.a),
@@ -221,10 +240,11 @@ std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::
           system.routeNames[std::size_t(slot - system.firstSlot)],
           std::to_string(system.seats.a),
           std::to_string(system.seats.b),
-          std::to_string(system.seats.c),
-          keys.key,
-          keys.previous,
-          keys.console};
+          std::to_string(system.seats.c)};
+}
+
+std::vector<std::string> parametersOfKeyAfterChange(int slot, const ChangeKeys& keys) {
+  return {keys.key, keys.previous, keys.console, std::to_string(slot)};
 }
 
 namespace {
@@ -288,24 +308,22 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
   return checked;
 }
 
-// The answer's one row: "t" and the counts in their columns, or "f" and
-// the whole row.
-static bool changedRow(const database::Result& answer) {
-  return answer.rowCount() == 1 && answer.columnCount() == 1 + kColumnCount &&
-         !answer.isNull(0, 0) && answer.text(0, 0) == "t";
-}
-
 // The update changed only a row that holds the route table's names and
 // capacities, so those are the record's; its counts are the row's.
-SeatChangeAnswer seatChangeAnswerOf(const database::Result& answer, int slot) {
-  if (answer.rowCount() != 1 || answer.columnCount() != 1 + kColumnCount) {
-    return {notOneRowPerRoute(), false};
+SeatChangeAnswer seatChangeAnswerOf(const database::Result& changed, const database::Result& row,
+                                    int slot) {
+  if (changed.rowCount() == 0) {
+    if (row.rowCount() == 0) return {{}, false, false};
+    if (row.rowCount() != 1 || row.columnCount() != kColumnCount) {
+      return {notOneRowPerRoute(), false};
+    }
+    return {recordOfRow(row, 0, slot), false};
   }
-  if (!changedRow(answer)) return {recordOfRow(answer, 0, slot, 1), false};
+  if (changed.rowCount() != 1 || changed.columnCount() != 3) return {notOneRowPerRoute(), true};
   RecordFields fields = fieldsOf(initialRecords()[std::size_t(slot)]);
   std::int32_t* const reserved[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC};
   for (int k = 0; k < 3; ++k) {
-    const std::optional<std::int32_t> value = integerAt(answer, 0, 4 + k);
+    const std::optional<std::int32_t> value = integerAt(changed, 0, k);
     if (!value) {
       return {{{}, kChangedByHand + "the row of slot " + std::to_string(slot) + " lacks a count"},
               true};

@@ -23,25 +23,35 @@ extern const char* const kLockForReset;
 
 // Every row, in slot order, in the column order that recordsOf reads.
 extern const char* const kSelectAll;
-// A seat operation, a transaction of its own in one batch, which the
+// A seat operation is a transaction of its own in one batch, which the
 // batch's sync point commits: the row is locked only while the server works
 // on it, never while the network carries a message. Where it was refused,
 // and its answer cannot tell the record why, it is made again between the
-// row's lock and the row read, in one transaction.
+// row's lock and the row read, in one transaction. The batch holds two
+// statements of the change, kChangeSeats and then one of the two key
+// writes.
 //
 // The slot's ($1) counts moved by $2, $3 and $4 where the record would
 // (only within the capacities, and only in a row that is still the route
-// that the route table puts there: names $5 and $6, capacities $7 to $9).
-// Where it changed the row it sets the console's row to the change's key
-// (console_keys.h); it gives one row, which seatChangeAnswerOf reads.
-extern const char* const kApplySeatChange;
+// that the route table puts there: names $5 and $6, capacities $7 to $9),
+// giving the counts as it left them where it changed the row.
+extern const char* const kChangeSeats;
+// Then, where that changed the route's row in this transaction, the
+// console's row set to the change's key (console_keys.h), in a statement
+// that gives the slot's row as the server has it: in the first form only
+// where the transaction has written nothing (the change refused), which
+// needs the change to be the transaction's first write; in the second
+// always, for a transaction that locked or wrote before it.
+extern const char* const kWriteKeyThenRefusedRow;
+extern const char* const kWriteKeyThenRow;
 // Locks the slot's ($1) row until the end of the transaction.
 extern const char* const kLockRow;
 // The slot's ($1) row.
 extern const char* const kSelectRow;
-// Its parameters for the change in the slot.
-std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change,
-                                                const ChangeKeys& keys);
+// The parameters of kChangeSeats for the change in the slot, and those of
+// the key writes.
+std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change);
+std::vector<std::string> parametersOfKeyAfterChange(int slot, const ChangeKeys& keys);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
 // column order), in place where it exists, so that a console waiting on a
 // row's lock finds the row again; the console's row set to the reset's key
@@ -67,12 +77,16 @@ struct CheckedRecords {
 CheckedRecords checkedRecordsOf(const database::Result& rows);
 // The same for the one row that kSelectRow read.
 CheckedRecords checkedRecordOf(const database::Result& row, int slot);
-// What kApplySeatChange answered: the record of the slot's row as the
-// change left it, or, where it changed nothing, as it found it.
+// What the change's two statements answered: the record of the slot's row
+// as the change left it, or, where it changed nothing, as the server has
+// it; and none (rowGiven false) where the change was refused in a
+// transaction that wrote all the same, as a trigger of the table's may.
 struct SeatChangeAnswer {
   CheckedRecords row;
   bool changed = false;
+  bool rowGiven = true;
 };
-SeatChangeAnswer seatChangeAnswerOf(const database::Result& answer, int slot);
+SeatChangeAnswer seatChangeAnswerOf(const database::Result& changed, const database::Result& row,
+                                    int slot);
 
 }  // namespace sql

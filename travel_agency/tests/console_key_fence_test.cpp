@@ -5,6 +5,8 @@
 // exactly when the change is committed, and a change it said was not can
 // never commit after it.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -35,24 +37,34 @@ class ConsoleKeyFence : public DatabaseTest {
                                           console_ + "', '" + previous_ + "')");
   }
 
-  // A session with the store's change and settlement prepared.
+  // A session with the store's change, its key writes and the settlement
+  // prepared.
   std::unique_ptr<test_support::Session> session() {
     auto made = std::make_unique<test_support::Session>(conninfo());
-    made->execute(std::string("PREPARE change AS ") + sql::kApplySeatChange);
+    made->execute(std::string("PREPARE change_seats AS ") + sql::kChangeSeats);
+    made->execute(std::string("PREPARE key_then_refused_row AS ") + sql::kWriteKeyThenRefusedRow);
+    made->execute(std::string("PREPARE key_then_row AS ") + sql::kWriteKeyThenRow);
     made->execute(std::string("PREPARE settle AS ") + sql::kSettleKey);
     return made;
   }
 
-  // The change of the key: a reservation in class A.
-  std::string change() const {
-    const std::vector<std::string> parameters =
-        sql::parametersOfSeatChange(kSlot, {1, 0, 0}, {key_, previous_, console_});
-    std::string text = "EXECUTE change(";
+  static std::string execution(const char* name, const std::vector<std::string>& parameters) {
+    std::string text = std::string("EXECUTE ") + name + "(";
     for (std::size_t k = 0; k < parameters.size(); ++k) {
       text += (k == 0 ? "'" : ", '") + parameters[k] + "'";
     }
     return text + ")";
   }
+  // A reservation in class A: the seats' statement, and then the key's.
+  std::string seatsChange() const {
+    return execution("change_seats", sql::parametersOfSeatChange(kSlot, {1, 0, 0}));
+  }
+  std::string keyWrite(const char* form = "key_then_refused_row") const {
+    return execution(form, sql::parametersOfKeyAfterChange(kSlot, {key_, previous_, console_}));
+  }
+  // Both in one transaction, as the store's batch sends them: no row where
+  // the change was made, the route's row where it was refused.
+  std::string change() const { return seatsChange() + "; " + keyWrite(); }
   // The settlement of the key, with its fence: "t" where it was committed.
   std::string settlement() const {
     return "EXECUTE settle('" + console_ + "', '" + key_ + "', '" + fence_ + "')";
@@ -103,7 +115,7 @@ const char* const kLockWait = "wait_event_type = 'Lock'";
 TEST_F(ConsoleKeyFence, CommittedIsFoundCommitted) {
   auto changer = session();
   auto settler = session();
-  EXPECT_EQ(changer->query(change())[0][0], "t");
+  EXPECT_TRUE(changer->query(change()).empty());
   EXPECT_EQ(settler->query(settlement())[0][0], "t");
   EXPECT_EQ(counts(), "1 0 0");
   EXPECT_EQ(rowKey(), key_);
@@ -173,7 +185,7 @@ TEST_P(AfterItsKeysWrite, IsWaitedForAndToldAsItEnded) {
   auto settler = session();
   const std::string settlerPid = pidOf(*settler);
   changer->execute("BEGIN");
-  ASSERT_EQ(changer->query(change())[0][0], "t");
+  ASSERT_TRUE(changer->query(change()).empty());
   std::future<std::string> settled = runBeside(*settler, settlement());
   ASSERT_TRUE(waitsFor(settlerPid, kLockWait));
   if (c.kill) {
@@ -215,7 +227,7 @@ TEST_F(ConsoleKeyFence, WaitingForAStoppedStandbyIsWaitedFor) {
   std::future<std::string> settled = runBeside(*settler, settlement());
   ASSERT_TRUE(waitsFor(settlerPid, kLockWait));
   test_support::execute(conninfo(), "SELECT pg_cancel_backend(" + changerPid + ")");
-  EXPECT_EQ(changed.get(), "t");
+  EXPECT_EQ(changed.get(), "no row");
   EXPECT_TRUE(waitsFor(settlerPid, "wait_event = 'SyncRep'"));
   test_support::execute(conninfo(), "ALTER SYSTEM RESET synchronous_standby_names");
   test_support::execute(conninfo(), "SELECT pg_reload_conf()");
@@ -234,8 +246,8 @@ TEST_F(ConsoleKeyFence, RefusedWhoseAnswerWasLostIsNotCommitted) {
   changer->execute("BEGIN");
   const test_support::Rows refused = changer->query(change());
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0], (std::vector<std::string>{"f", "2", "TRAIN", "ATHINA-THESSALONIKH", "6",
-                                                  "0", "0", "6", "12", "0"}));
+  EXPECT_EQ(refused[0], (std::vector<std::string>{"2", "TRAIN", "ATHINA-THESSALONIKH", "6", "0",
+                                                  "0", "6", "12", "0"}));
   EXPECT_EQ(changer->query("SELECT pg_current_xact_id_if_assigned() IS NULL")[0][0], "t");
   changer->execute("COMMIT");
   EXPECT_EQ(settler->query(settlement())[0][0], "f");
@@ -248,7 +260,7 @@ TEST_F(ConsoleKeyFence, RefusedArrivingAfterTheSettlementChangesNothing) {
   auto changer = session();
   auto settler = session();
   EXPECT_EQ(settler->query(settlement())[0][0], "f");
-  EXPECT_EQ(changer->query(change())[0][0], "f");
+  EXPECT_EQ(changer->query(change())[0][0], "2");  // the row, refused
   EXPECT_EQ(counts(), "6 0 0");
   EXPECT_EQ(rowKey(), fence_);
 }
@@ -270,6 +282,80 @@ TEST_F(ConsoleKeyFence, SettlementSentAgainOrWithoutARowTellsTheSame) {
   auto changer = session();
   EXPECT_NE(runBeside(*changer, change()).get().find(kFenced), std::string::npos);
   EXPECT_EQ(counts(), "0 0 0");
+}
+
+// Fenced between the route's change and the key's write (the two
+// statements of one transaction): the key's write breaks the NOT NULL,
+// and the route's change goes back with it.
+TEST_F(ConsoleKeyFence, FencedBetweenTheSeatsAndTheKeyIsRefusedWhole) {
+  auto changer = session();
+  auto settler = session();
+  changer->execute("BEGIN");
+  changer->execute(seatsChange());
+  EXPECT_EQ(settler->query(settlement())[0][0], "f");
+  EXPECT_THROW(changer->query(keyWrite()), test_support::PostgresError);
+  changer->execute("ROLLBACK");
+  EXPECT_EQ(counts(), "0 0 0");
+  EXPECT_EQ(rowKey(), fence_);
+}
+
+// The key is written where the route's row changed in the transaction,
+// and only there: not for a refused change in a transaction that has
+// locked or written before it (the store's change under the row's lock,
+// or a trigger's write), which would be settled as a sale made.
+struct EarlierStatement {
+  const char* name;
+  const char* sql;
+};
+std::ostream& operator<<(std::ostream& out, const EarlierStatement& c) { return out << c.name; }
+const EarlierStatement kEarlierStatements[] = {
+    {"RowLocked", "SELECT 1 FROM routes WHERE slot = 2 FOR UPDATE"},
+    {"IdTaken", "SELECT pg_current_xact_id()"},
+};
+
+class AfterAnEarlierStatement : public ConsoleKeyFence,
+                                public testing::WithParamInterface<EarlierStatement> {};
+
+TEST_P(AfterAnEarlierStatement, KeyIsWrittenOnlyWhereTheRouteRowChanged) {
+  auto changer = session();
+  for (const bool full : {true, false}) {
+    SCOPED_TRACE(full ? "refused" : "made");
+    if (full) test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 6 WHERE slot = 2");
+    else test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 0 WHERE slot = 2");
+    changer->execute("BEGIN");
+    changer->execute(GetParam().sql);
+    changer->execute(seatsChange());
+    // The row, in both forms: the refused one's alone needs the change to
+    // be the first write, and gives none here.
+    EXPECT_EQ(changer->query(keyWrite("key_then_row"))[0][3], full ? "6" : "1");
+    changer->execute("COMMIT");
+    EXPECT_EQ(rowKey(), full ? previous_ : key_);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AfterAnEarlierStatement, testing::ValuesIn(kEarlierStatements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A process that a fork made draws keys of its own, not its parent's next
+// ones, which would be settled as the parent's changes.
+TEST(ConsoleKeyDraws, ForkedProcessDrawsKeysOfItsOwn) {
+  sql::newKey();  // the generator seeded in this process
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string key = sql::newKey();
+    const bool written = ::write(pipe[1], key.data(), key.size()) == ssize_t(key.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  char childsKey[36];
+  ASSERT_EQ(::read(pipe[0], childsKey, sizeof childsKey), ssize_t(sizeof childsKey));
+  ::close(pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(std::string(childsKey, sizeof childsKey), sql::newKey());
 }
 
 }  // namespace

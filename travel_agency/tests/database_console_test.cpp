@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console_scripts.h"
 #include "database_fixtures.h"
 #include "dialogue_cases.h"
 
@@ -263,30 +264,29 @@ TEST_F(DatabaseConsole, ChangedRowComesBackInItsClasses) {
   }
 }
 
-// A change refused as the statement ran, though the row it read still had
-// room: another office took the last seat while the change waited on the
-// row's lock. The answer cannot tell the record why, so the change is sent
-// again under the row's lock, and another office's change can commit in
-// between: a seat freed then is taken, not reported as missing, and the
-// console neither says the class was full nor fails. The refused statement
-// keeps the row locked to its batch's end, so a seat can be freed only
-// after that batch; the console is held stopped from before that batch
-// ends until the seat is freed, so its second batch comes after it.
-TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
+// The server's log holds every statement that the server ran.
+class LoggedStatements : public DatabaseTest {
+ protected:
+  test_support::PostgresServer::Options serverOptions() const override {
+    return {.moreSettings = "log_statement = 'all'\n"};
+  }
+  int executionsInTheLog(const std::string& name) {
+    return occurrences(test_support::readFile(server().logFile()), "execute " + name + ":");
+  }
+};
+
+// Another office took the last seat while the change waited on the row's
+// lock: the change is refused as it runs, and its batch's second statement
+// reads the row as that office left it, which tells the record why. The
+// console says the class is full, in that one round trip: no second batch
+// under the row's lock.
+TEST_F(LoggedStatements, SeatTakenAsTheChangeWaitsIsToldInOneRoundTrip) {
   ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
   test_support::execute(conninfo(),
                         "UPDATE routes SET reserved_a = 5 WHERE slot = 2;"
                         "GRANT SELECT, UPDATE (reserved_a, reserved_b, reserved_c) ON routes TO "
                         "clerk;" +
                             kClerksKeyRights);
-  const auto clerksSessionIs = [&](const char* condition) {
-    return [this, condition] {
-      return test_support::query(conninfo(),
-                                 std::string("SELECT count(*) FROM pg_stat_activity"
-                                             " WHERE usename = 'clerk' AND ") +
-                                     condition)[0][0] == "1";
-    };
-  };
   test_support::Session taker(conninfo());
   taker.execute("BEGIN");
   taker.execute("UPDATE routes SET reserved_a = 6 WHERE slot = 2");
@@ -294,23 +294,45 @@ TEST_F(DatabaseConsole, SeatFreedWhileTheChangeIsRefusedIsTaken) {
   console.send("1 1 3\n");
   ASSERT_TRUE(console.waitForOutput(kWelcome + reserveOn(kTrainListing), 10s));
   console.send("A\n");
-  ASSERT_TRUE(waitUntil(clerksSessionIs("wait_event_type = 'Lock'"), 10s));
-  {
-    StoppedSession stopped;
-    ASSERT_EQ(::kill(console.pid(), SIGSTOP), 0);
-    stopped.pid = console.pid();
-    taker.execute("COMMIT");
-    // The change's batch has ended, refused on the taker's row, and the
-    // console has not yet read its answer.
-    ASSERT_TRUE(waitUntil(clerksSessionIs("state = 'idle'"), 10s));
-    ASSERT_EQ(reservedCounts()[2], "6 0 0");
-    test_support::execute(conninfo(), "UPDATE routes SET reserved_a = 5 WHERE slot = 2");
-  }
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return test_support::query(conninfo(),
+                                   "SELECT count(*) FROM pg_stat_activity"
+                                   " WHERE usename = 'clerk' AND wait_event_type = 'Lock'")[0][0] ==
+               "1";
+      },
+      10s));
+  taker.execute("COMMIT");
   console.send("4y\n");
   const test_support::RunResult result = console.finish(20s);
-  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) +
+                               "\nThe A class is full\nThere is some room in B class\n" +
+                               kExitOutput);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "6 0 0");
+  EXPECT_EQ(executionsInTheLog("change_seats"), 1);
+  EXPECT_EQ(executionsInTheLog("lock_row"), 0);
+}
+
+// A change refused with no row, or one that does not tell the record why
+// (as where another office's change freed a seat between the change and
+// the row's read): it is made again under the row's lock, and the seat is
+// taken. Here an added trigger skips the row once, on the console's second
+// change, after drawing from a sequence: the transaction has written, so
+// its batch gives no row at all.
+TEST_F(LoggedStatements, RefusedWithoutAReasonIsMadeAgainUnderTheRowsLock) {
+  ASSERT_EQ(runConsole("5 4y\n").exitStatus, 0);
+  test_support::execute(conninfo(),
+                        "CREATE SEQUENCE skips; CREATE FUNCTION skip_once() RETURNS trigger"
+                        " LANGUAGE plpgsql AS $$ BEGIN IF nextval('skips') = 2 THEN RETURN NULL;"
+                        " END IF; RETURN NEW; END $$; CREATE TRIGGER skip_once BEFORE UPDATE ON"
+                        " routes FOR EACH ROW EXECUTE FUNCTION skip_once()");
+  const test_support::RunResult result = runConsole("1 1 3 B\n1 1 3 A\n4y\n");
+  EXPECT_EQ(result.output, kWelcome + reserveOn(kTrainListing) + kRegistered +
+                               reserveOn(kTrainListing) + kRegistered + kExitOutput);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "1 1 0");
+  EXPECT_EQ(executionsInTheLog("lock_row"), 1);
 }
 
 // A console waiting for an answer holds no lock and no transaction: a
