@@ -216,9 +216,15 @@ SeatOperationOutcome PreviousDesignConsole::applySeatOperation(int slot,
   return {};
 }
 
+// The statement of each class, prepared in one round trip.
 UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connection_(conninfo) {
-  prepareOrExit(connection_, {{"unkeyed_seat_change", sql::kChangeSeats}},
-                "the unkeyed change was refused");
+  std::vector<PipelinedConnection::Preparation> preparations;
+  for (const seat_decisions::CountChange change :
+       {seat_decisions::CountChange{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}) {
+    const sql::SeatChangeStatement seats = sql::seatChangeOf(0, change);
+    preparations.push_back({seats.name, seats.sql});
+  }
+  prepareOrExit(connection_, preparations, "the unkeyed change was refused");
 }
 
 // The record decides the count it moves, as the store's first round trip
@@ -226,8 +232,9 @@ UnkeyedStoreConsole::UnkeyedStoreConsole(const std::string& conninfo) : connecti
 SeatOperationOutcome UnkeyedStoreConsole::applySeatOperation(int slot,
                                                              const SeatOperation& operation) {
   const seat_decisions::CountChange change = seat_decisions::countChangeOf(operation);
-  const PipelinedConnection::Answer answer = connection_.run(
-      {Statement::named("unkeyed_seat_change", sql::parametersOfSeatChange(slot, change))});
+  sql::SeatChangeStatement seats = sql::seatChangeOf(slot, change);
+  const PipelinedConnection::Answer answer =
+      connection_.run({Statement::named(seats.name, std::move(seats.parameters))});
   if (!answer.succeeded) return failed(answer.message);
   if (answer.commandStatuses.front() != "UPDATE 1") return failed("the change was refused");
   return {};

@@ -296,8 +296,13 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
       ::close(start[1]);
       ::close(ready[0]);
       auto store = makeStore();
-      // Closed at once, so that the start waits for no console that died.
-      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      // Ready, with the CPU time that making its store took, which the
+      // round does not count; the pipe closed at once, so that the start
+      // waits for no console that died.
+      rusage usage{};
+      ::getrusage(RUSAGE_SELF, &usage);
+      const double madeIn = secondsOf(usage);
+      if (::write(ready[1], &madeIn, sizeof madeIn) != ssize_t(sizeof madeIn)) ::_exit(2);
       ::close(ready[1]);
       char go;
       if (::read(start[0], &go, 1) < 0) ::_exit(2);
@@ -311,14 +316,18 @@ Round timeConsolesAtOnce(int consoles, int pairs, int (*slotOf)(int console), Ma
   ::close(start[0]);
   ::close(ready[1]);
   int readyCount = 0;
-  for (char byte; readyCount < consoles && ::read(ready[0], &byte, 1) == 1;) ++readyCount;
+  double clientSeconds = 0;  // from the start on
+  for (double madeIn; readyCount < consoles &&
+                      ::read(ready[0], &madeIn, sizeof madeIn) == ssize_t(sizeof madeIn);) {
+    clientSeconds -= madeIn;
+    ++readyCount;
+  }
   ::close(ready[0]);
   if (relay) relay->resetCounts();
   const double serverBefore = serverCpuSeconds();
   const auto began = std::chrono::steady_clock::now();
   ::close(start[1]);  // every console reads the end of the pipe at once
   bool allOk = readyCount == consoles;
-  double clientSeconds = 0;  // from its start, which making its store takes little of
   for (const pid_t child : children) {
     int status = 0;
     rusage usage{};

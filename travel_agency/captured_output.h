@@ -15,7 +15,7 @@ namespace console {
 // scope is left, so it never points at a destroyed one.
 class CapturedOutput {
  public:
-  CapturedOutput() : console_(std::cout.rdbuf(captured_.rdbuf())) {}
+  CapturedOutput() : console_(std::cout.rdbuf(&captured_)) {}
   ~CapturedOutput() { std::cout.rdbuf(console_); }
   CapturedOutput(const CapturedOutput&) = delete;
   CapturedOutput& operator=(const CapturedOutput&) = delete;
@@ -23,7 +23,9 @@ class CapturedOutput {
   std::string text() const { return captured_.str(); }
 
  private:
-  std::ostringstream captured_;  // declared first: it must exist before the swap
+  // A buffer alone, without a stream of its own around it: every seat
+  // decision makes one. Declared first: it must exist before the swap.
+  std::stringbuf captured_;
   std::streambuf* const console_;
 };
 

@@ -5,7 +5,6 @@
 #include <time.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <random>
 
 namespace sql {
@@ -38,12 +37,17 @@ std::string newKey() {
     generator.seed(seed);
     seeded = forksMarked;
   }
-  const std::uint64_t high = generator();
-  const std::uint64_t low = generator();
-  char text[37];
-  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", unsigned(high >> 32),
-                unsigned(high >> 16 & 0xffff), unsigned(high & 0xffff), unsigned(low >> 48),
-                static_cast<unsigned long long>(low & 0xffffffffffffULL));
+  // Written as the 8-4-4-4-12 hexadecimal groups of a uuid's text.
+  const std::uint64_t halves[2] = {generator(), generator()};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(36, '-');
+  std::size_t at = 0;
+  for (const std::uint64_t half : halves) {
+    for (int shift = 60; shift >= 0; shift -= 4) {
+      if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+      text[at++] = kDigits[(half >> shift) & 0xf];
+    }
+  }
   return text;
 }
 

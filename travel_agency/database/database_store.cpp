@@ -334,8 +334,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
       return batch;
     }
     if (registration) batch.push_back(*registration);
-    batch.push_back(
-        {sql::kChangeSeats, sql::parametersOfSeatChange(slot, change), "change_seats"});
+    sql::SeatChangeStatement seats = sql::seatChangeOf(slot, change);
+    batch.push_back({seats.sql, std::move(seats.parameters), seats.name});
     // The refused row alone only where the change is the transaction's
     // first write (routes_sql.h).
     const bool changeWritesFirst = !underLock && registration == nullptr;
@@ -354,7 +354,8 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     outcome = runReading(read, wait);
   } else {
     KeyedOutcome keyed = runKeyed(batchFor, wait, [&](const BatchOutcome& answered) {
-      return answered.results.size() >= 2 && answerOf(answered).changed;
+      return answered.results.size() >= 2 &&
+             sql::seatsChanged(answered.results[answered.results.size() - 2]);
     });
     if (keyed.answer.connectionLost()) {
       if (keyed.fate == Fate::committed || keyed.fate == Fate::committedHereOnly) {

@@ -83,7 +83,25 @@ const char* const kSelectRow = "SELECT " ROUTE_COLUMNS " FROM routes WHERE slot 
 // change of the row, the server checks the row again as that change left
 // it (its EvalPlanQual), setting up every subquery of the statement once
 // more each time, which on a busy route costs more than the change itself.
-const char* const kChangeSeats =
+//
+// A change moves one class, so its statement sets that class's count
+// alone and bounds it after the change; the other classes' bounds hold
+// where the change leaves them as they are. The statement of a change
+// that moves more than one class moves all three.
+#define CHANGE_SEATS_OF(x)                                                               \
+  "UPDATE routes SET reserved_" #x " = reserved_" #x " + $2::integer"                 \
+  " WHERE slot = $1::integer AND transporting_system = $3::text AND route = $4::text" \
+  " AND seats_a = $5::integer AND seats_b = $6::integer AND seats_c = $7::integer"    \
+  " AND reserved_a BETWEEN 0 AND seats_a AND reserved_b BETWEEN 0 AND seats_b"        \
+  " AND reserved_c BETWEEN 0 AND seats_c"                                             \
+  " AND reserved_" #x " + $2::integer BETWEEN 0 AND seats_" #x                         \
+  " RETURNING reserved_a, reserved_b, reserved_c"
+constexpr const char* kChangeSeatsOf[3] = {CHANGE_SEATS_OF(a), CHANGE_SEATS_OF(b),
+                                           CHANGE_SEATS_OF(c)};
+constexpr const char* kChangeSeatsNames[3] = {"change_seats_a", "change_seats_b",
+                                              "change_seats_c"};
+#undef CHANGE_SEATS_OF
+constexpr char kChangeAllSeats[] =
     "UPDATE routes SET reserved_a = reserved_a + $2::integer,"
     " reserved_b = reserved_b + $3::integer, reserved_c = reserved_c + $4::integer"
     " WHERE slot = $1::integer"
@@ -229,18 +247,24 @@ std::vector<std::string> parametersOf(const std::vector<Route>& records, const C
   return parameters;
 }
 
-std::vector<std::string> parametersOfSeatChange(int slot,
-                                                const seat_decisions::CountChange& change) {
+SeatChangeStatement seatChangeOf(int slot, const seat_decisions::CountChange& change) {
   const routes::TransportingSystem& system = *routes::systemOfSlot(slot);
-  return {std::to_string(slot),
-          std::to_string(change.a),
-          std::to_string(change.b),
-          std::to_string(change.c),
-          system.name,
-          system.routeNames[std::size_t(slot - system.firstSlot)],
-          std::to_string(system.seats.a),
-          std::to_string(system.seats.b),
-          std::to_string(system.seats.c)};
+  const std::string& route = system.routeNames[std::size_t(slot - system.firstSlot)];
+  const std::string seats[3] = {std::to_string(system.seats.a), std::to_string(system.seats.b),
+                                std::to_string(system.seats.c)};
+  const std::int32_t deltas[3] = {change.a, change.b, change.c};
+  const int movedCount = (change.a != 0) + (change.b != 0) + (change.c != 0);
+  if (movedCount != 1) {
+    return {kChangeAllSeats,
+            "change_all_seats",
+            {std::to_string(slot), std::to_string(change.a), std::to_string(change.b),
+             std::to_string(change.c), system.name, route, seats[0], seats[1], seats[2]}};
+  }
+  const int moved = change.a != 0 ? 0 : change.b != 0 ? 1 : 2;
+  return {kChangeSeatsOf[moved],
+          kChangeSeatsNames[moved],
+          {std::to_string(slot), std::to_string(deltas[moved]), system.name, route, seats[0],
+           seats[1], seats[2]}};
 }
 
 std::vector<std::string> parametersOfKeyAfterChange(int slot, const ChangeKeys& keys) {
@@ -310,9 +334,11 @@ CheckedRecords checkedRecordsOf(const database::Result& rows) {
 
 // The update changed only a row that holds the route table's names and
 // capacities, so those are the record's; its counts are the row's.
+bool seatsChanged(const database::Result& changed) { return changed.rowCount() != 0; }
+
 SeatChangeAnswer seatChangeAnswerOf(const database::Result& changed, const database::Result& row,
                                     int slot) {
-  if (changed.rowCount() == 0) {
+  if (!seatsChanged(changed)) {
     if (row.rowCount() == 0) return {{}, false, false};
     if (row.rowCount() != 1 || row.columnCount() != kColumnCount) {
       return {notOneRowPerRoute(), false};
@@ -320,7 +346,9 @@ SeatChangeAnswer seatChangeAnswerOf(const database::Result& changed, const datab
     return {recordOfRow(row, 0, slot), false};
   }
   if (changed.rowCount() != 1 || changed.columnCount() != 3) return {notOneRowPerRoute(), true};
-  RecordFields fields = fieldsOf(initialRecords()[std::size_t(slot)]);
+  // Made once: every change reads the slot's names and capacities here.
+  static const std::vector<Route> routeTable = initialRecords();
+  RecordFields fields = fieldsOf(routeTable[std::size_t(slot)]);
   std::int32_t* const reserved[] = {&fields.reservedA, &fields.reservedB, &fields.reservedC};
   for (int k = 0; k < 3; ++k) {
     const std::optional<std::int32_t> value = integerAt(changed, 0, k);

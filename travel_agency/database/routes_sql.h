@@ -28,14 +28,19 @@ extern const char* const kSelectAll;
 // on it, never while the network carries a message. Where it was refused,
 // and its answer cannot tell the record why, it is made again between the
 // row's lock and the row read, in one transaction. The batch holds two
-// statements of the change, kChangeSeats and then one of the two key
+// statements of the change, seatChangeOf's and then one of the two key
 // writes.
 //
-// The slot's ($1) counts moved by $2, $3 and $4 where the record would
-// (only within the capacities, and only in a row that is still the route
-// that the route table puts there: names $5 and $6, capacities $7 to $9),
-// giving the counts as it left them where it changed the row.
-extern const char* const kChangeSeats;
+// The slot's counts moved where the record would (only within the
+// capacities, and only in a row that is still the route that the route
+// table puts there), giving the counts as it left them where it changed
+// the row: the statement, prepared under its name, and its parameters.
+struct SeatChangeStatement {
+  const char* sql;
+  const char* name;
+  std::vector<std::string> parameters;
+};
+SeatChangeStatement seatChangeOf(int slot, const seat_decisions::CountChange& change);
 // Then, where that changed the route's row in this transaction, the
 // console's row set to the change's key (console_keys.h), in a statement
 // that gives the slot's row as the server has it: in the first form only
@@ -48,9 +53,7 @@ extern const char* const kWriteKeyThenRow;
 extern const char* const kLockRow;
 // The slot's ($1) row.
 extern const char* const kSelectRow;
-// The parameters of kChangeSeats for the change in the slot, and those of
-// the key writes.
-std::vector<std::string> parametersOfSeatChange(int slot, const seat_decisions::CountChange& change);
+// The parameters of the key writes.
 std::vector<std::string> parametersOfKeyAfterChange(int slot, const ChangeKeys& keys);
 // Every slot's row set to the given values ($1 to $108, nine per slot in
 // column order), in place where it exists, so that a console waiting on a
@@ -88,5 +91,7 @@ struct SeatChangeAnswer {
 };
 SeatChangeAnswer seatChangeAnswerOf(const database::Result& changed, const database::Result& row,
                                     int slot);
+// Whether the seats' statement changed the row, from its answer alone.
+bool seatsChanged(const database::Result& changed);
 
 }  // namespace sql

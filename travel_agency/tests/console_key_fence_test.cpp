@@ -41,7 +41,7 @@ class ConsoleKeyFence : public DatabaseTest {
   // prepared.
   std::unique_ptr<test_support::Session> session() {
     auto made = std::make_unique<test_support::Session>(conninfo());
-    made->execute(std::string("PREPARE change_seats AS ") + sql::kChangeSeats);
+    made->execute(std::string("PREPARE change_seats AS ") + sql::seatChangeOf(kSlot, {1, 0, 0}).sql);
     made->execute(std::string("PREPARE key_then_refused_row AS ") + sql::kWriteKeyThenRefusedRow);
     made->execute(std::string("PREPARE key_then_row AS ") + sql::kWriteKeyThenRow);
     made->execute(std::string("PREPARE settle AS ") + sql::kSettleKey);
@@ -57,7 +57,7 @@ class ConsoleKeyFence : public DatabaseTest {
   }
   // A reservation in class A: the seats' statement, and then the key's.
   std::string seatsChange() const {
-    return execution("change_seats", sql::parametersOfSeatChange(kSlot, {1, 0, 0}));
+    return execution("change_seats", sql::seatChangeOf(kSlot, {1, 0, 0}).parameters);
   }
   std::string keyWrite(const char* form = "key_then_refused_row") const {
     return execution(form, sql::parametersOfKeyAfterChange(kSlot, {key_, previous_, console_}));
@@ -282,6 +282,46 @@ TEST_F(ConsoleKeyFence, SettlementSentAgainOrWithoutARowTellsTheSame) {
   auto changer = session();
   EXPECT_NE(runBeside(*changer, change()).get().find(kFenced), std::string::npos);
   EXPECT_EQ(counts(), "0 0 0");
+}
+
+// Each form of the seats' statement moves what the change says, and only
+// within every class's bounds, before and after: train route 3 has 6, 12
+// and 0 seats.
+TEST_F(ConsoleKeyFence, SeatsStatementMovesOnlyWithinTheBounds) {
+  struct Case {
+    seat_decisions::CountChange change;
+    const char* before;
+    const char* after;  // as before where refused
+  };
+  const Case cases[] = {
+      {{1, 0, 0}, "0 0 0", "1 0 0"},    {{0, 1, 0}, "0 0 0", "0 1 0"},
+      {{-1, 0, 0}, "1 0 0", "0 0 0"},   {{0, -1, 0}, "0 1 0", "0 0 0"},
+      {{1, 0, 0}, "6 0 0", "6 0 0"},    {{0, 0, 1}, "0 0 0", "0 0 0"},
+      {{-1, 0, 0}, "0 0 0", "0 0 0"},   {{0, 1, 0}, "0 13 0", "0 13 0"},
+      {{1, 0, 0}, "0 -1 0", "0 -1 0"},  {{1, 1, 0}, "0 0 0", "1 1 0"},
+      {{1, -1, 0}, "0 0 0", "0 0 0"},
+  };
+  test_support::execute(conninfo(),
+                        "ALTER TABLE routes DROP CONSTRAINT routes_reserved_a,"
+                        " DROP CONSTRAINT routes_reserved_b");
+  test_support::Session changer(conninfo());
+  for (const Case& c : cases) {
+    const sql::SeatChangeStatement seats = sql::seatChangeOf(kSlot, c.change);
+    SCOPED_TRACE(seats.sql);
+    SCOPED_TRACE(c.before);
+    std::string counts = c.before;
+    const std::size_t first = counts.find(' ');
+    const std::size_t second = counts.find(' ', first + 1);
+    test_support::execute(conninfo(), "UPDATE routes SET reserved_a = " + counts.substr(0, first) +
+                                          ", reserved_b = " +
+                                          counts.substr(first + 1, second - first - 1) +
+                                          ", reserved_c = " + counts.substr(second + 1) +
+                                          " WHERE slot = 2");
+    changer.execute("DEALLOCATE ALL");
+    changer.execute(std::string("PREPARE seats AS ") + seats.sql);
+    changer.execute(execution("seats", seats.parameters));
+    EXPECT_EQ(this->counts(), c.after);
+  }
 }
 
 // Fenced between the route's change and the key's write (the two

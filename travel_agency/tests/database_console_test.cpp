@@ -310,7 +310,7 @@ TEST_F(LoggedStatements, SeatTakenAsTheChangeWaitsIsToldInOneRoundTrip) {
                                kExitOutput);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "6 0 0");
-  EXPECT_EQ(executionsInTheLog("change_seats"), 1);
+  EXPECT_EQ(executionsInTheLog("change_seats_a"), 1);
   EXPECT_EQ(executionsInTheLog("lock_row"), 0);
 }
 
