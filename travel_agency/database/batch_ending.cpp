@@ -6,8 +6,8 @@
 
 namespace database {
 
-BatchEnding endingOfFailure(const char* sqlState, bool cancelledHere) {
-  const std::string_view code = sqlState == nullptr ? std::string_view() : sqlState;
+BatchEnding endingOfFailure(const ServerFailure& failure, bool cancelledHere) {
+  const std::string_view code = failure.sqlState;
   // No code: the library's own failure, which is the connection's end.
   // Class 08 is a connection exception; 57P an operator, a shutdown or a
   // crash ending the session. The connection may still look open then.
@@ -18,6 +18,10 @@ BatchEnding endingOfFailure(const char* sqlState, bool cancelledHere) {
   if (code == "25006") return BatchEnding::takesNoWrites;
   if (code == "42501") return BatchEnding::missingRight;
   if (code == "42P01") return BatchEnding::missingTable;
+  // A not-null violation (23502) of the key's column: the fence.
+  if (code == "23502" && failure.table == "console_keys" && failure.column == "key") {
+    return BatchEnding::lastChangeMissing;
+  }
   // A cancel that this console did not ask for (the server's statement
   // timeout, an administrator) is the server's refusal, told in its words.
   if (code == "57014" && cancelledHere) return BatchEnding::cancelledAtBound;

@@ -3,6 +3,8 @@
 // and no code is compared anywhere else.
 #pragma once
 
+#include <string>
+
 namespace database {
 
 // One of these, never two at once.
@@ -33,6 +35,12 @@ enum class BatchEnding {
   missingRight,
   // A table that a statement names does not exist.
   missingTable,
+  // The console's row of console_keys did not hold the key of the
+  // console's last change, so the key's write broke the row's NOT NULL
+  // (the fence): this server does not hold that change, which a failover
+  // to a server that had not received it loses, or the row was changed by
+  // hand. Nothing of the batch was kept.
+  lastChangeMissing,
   // This console's own cancel at the end of the command's bound ended the
   // batch; the session goes on, and nothing of the batch was kept.
   cancelledAtBound,
@@ -41,11 +49,18 @@ enum class BatchEnding {
   connectionLost,
 };
 
-// The ending of a batch that failed with the server's code sqlState (null
-// or empty where the library made the failure up itself: the connection
-// closed under it); cancelledHere says whether this console had asked the
-// server to cancel the batch.
-BatchEnding endingOfFailure(const char* sqlState, bool cancelledHere);
+// What the server said of a failure: its code (empty where the library
+// made the failure up itself: the connection closed under it), and the
+// table and the column that it names, where it names them.
+struct ServerFailure {
+  std::string sqlState;
+  std::string table;
+  std::string column;
+};
+
+// The ending of a batch that failed so; cancelledHere says whether this
+// console had asked the server to cancel the batch.
+BatchEnding endingOfFailure(const ServerFailure& failure, bool cancelledHere);
 
 // Whether a notice of the server, with its code and the server's source
 // file that raised it, is the warning that a COMMIT's wait for the

@@ -303,9 +303,13 @@ bool cancelInBackground(PGconn* connection) {
 void Connection::noteFailure(BatchOutcome& outcome, const PGresult* result) {
   if (outcome.failed()) return;
   outcome.ending = BatchEnding::connectionLost;  // until the whole batch is read
-  failureCode_.clear();
+  failure_ = {};
   if (result != nullptr) {
-    if (const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE)) failureCode_ = state;
+    const auto field = [result](int code) {
+      const char* value = PQresultErrorField(result, code);
+      return std::string(value ? value : "");
+    };
+    failure_ = {field(PG_DIAG_SQLSTATE), field(PG_DIAG_TABLE_NAME), field(PG_DIAG_COLUMN_NAME)};
     const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
     outcome.message = foldedToOneLine(primary ? primary : PQresultErrorMessage(result));
   }
@@ -371,7 +375,7 @@ BatchOutcome Connection::run(std::span<const Statement> statements, CommandWait&
     return outcome;
   }
   const bool cancelSent = collect(sent, wait, awaited, outcome);
-  if (outcome.failed()) outcome.ending = endingOfFailure(failureCode_.c_str(), cancelSent);
+  if (outcome.failed()) outcome.ending = endingOfFailure(failure_, cancelSent);
   if (outcome.ending == BatchEnding::cancelledAtBound) {
     outcome.message = "the database server did not answer within " +
                       std::to_string(wait.bound().count()) + " seconds";

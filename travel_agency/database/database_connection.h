@@ -169,9 +169,8 @@ class Connection {
   pg_conn* connection_;
   std::chrono::seconds waitBound_;
   std::set<std::string> prepared_;  // on this connection, as the server knows them
-  // The server's code of the batch's first failure; empty where the
-  // library made it up.
-  std::string failureCode_;
+  // What the server said of the batch's first failure.
+  ServerFailure failure_;
   // Where the notice receiver writes, at an address that moves with no move.
   std::unique_ptr<Notices> notices_;
 };

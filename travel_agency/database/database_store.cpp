@@ -250,6 +250,8 @@ std::string DatabaseStore::failureLine(const BatchOutcome& outcome, Operation op
       return lineOf(operation, Cause::missingRight, outcome.message);
     case BatchEnding::takesNoWrites:
       return lineOf(operation, Cause::takesNoWrites, noWritesReason(connection_, wait));
+    case BatchEnding::lastChangeMissing:
+      return lineOf(operation, Cause::lastChangeMissing);
     default:
       return lineOf(operation, Cause::refused, outcome.message);
   }
@@ -488,6 +490,9 @@ std::optional<std::string> DatabaseStore::resetAll() {
       if (const std::optional<std::string> missing = missingResetRights(connection_, wait)) {
         return lineOf(Operation::reset, Cause::missingRight, *missing);
       }
+    }
+    if (outcome.ending == BatchEnding::lastChangeMissing) {
+      return lineOf(Operation::reset, Cause::lastChangeMissing);
     }
     return lineOf(Operation::reset, Cause::refused, outcome.message);
   }

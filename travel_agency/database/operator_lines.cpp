@@ -22,6 +22,13 @@ constexpr const char* kNoRoutesYet =
 constexpr const char* kRefusedAccess = "ERROR: The database refused access to the routes: {}";
 constexpr const char* kLost = "ERROR: The connection to the database was lost: {}";
 
+// The console's row holds another key than its last change's: the change
+// that the console last saved is not on this server, so the operator
+// checks it, and a console started again has a row of its own.
+#define LAST_CHANGE_MISSING                                                                 \
+  "the database does not hold this console's last saved change, which a failover to a "    \
+  "server that had not received it loses; check that change, and start the console again"
+
 constexpr Line kLines[] = {
     {readRoutes, noRoutesYet, kNoRoutesYet},
     {readRoutes, refused, "ERROR: The database could not read the routes: {}"},
@@ -47,6 +54,7 @@ constexpr Line kLines[] = {
     {change, committedHereOnly,
      "ERROR: The change was saved on the primary database server only, not on its standby; it "
      "may be lost if that server fails"},
+    {change, lastChangeMissing, "ERROR: The change was not saved: " LAST_CHANGE_MISSING},
     {change, rowMadeOtherwise,
      "ERROR: The database made a change of the row of slot {} that the route record decided "
      "otherwise; see the row with psql"},
@@ -68,6 +76,7 @@ constexpr Line kLines[] = {
      "ERROR: The reset was saved on the primary database server only, not on its standby; it "
      "may be lost if that server fails"},
     {reset, rolledBack, "ERROR: The reset was not completed: the database rolled it back"},
+    {reset, lastChangeMissing, "ERROR: The reset was not completed: " LAST_CHANGE_MISSING},
 
     {import, noRoutesYet, kNoRoutesYet},
     {import, refused, "ERROR: The database could not import the routes: {}"},
@@ -84,9 +93,13 @@ constexpr Line kLines[] = {
      "ERROR: The import was saved on the primary database server only, not on its standby; it "
      "may be lost if that server fails"},
     {import, rolledBack, "ERROR: The import was not completed: the database rolled it back"},
+    {import, lastChangeMissing,
+     "ERROR: The database could not import the routes: " LAST_CHANGE_MISSING},
     {import, alreadyHoldsRoutes,
      "ERROR: The database already holds routes; an import only fills an empty table"},
 };
+
+#undef LAST_CHANGE_MISSING
 
 const Line* find(Operation operation, Cause cause) {
   for (const Line& line : kLines) {

@@ -51,6 +51,10 @@ enum class Cause {
   rowRefusedOtherwise,
   // An import into a table that holds routes.
   alreadyHoldsRoutes,
+  // The database does not hold the console's last change (its key): a
+  // failover to a server that had not received it lost it, or the
+  // console's row was changed by hand.
+  lastChangeMissing,
 };
 
 // The line, "ERROR: " first, with the detail where the table's line has

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "console_scripts.h"
@@ -172,6 +173,46 @@ TEST_F(ChangeKeys, RowRemovedByHandLeavesALostChangeInDoubtNotMadeTwice) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
 }
+
+// A database whose row of the console does not hold the key of its last
+// change, as after a failover to a server that had not received that
+// change (here the key is changed by hand): the console's next change or
+// reset is fenced, nothing of it is kept, and the console says what is
+// missing in its own words rather than the server's.
+struct OutOfStepCase {
+  const char* name;
+  const char* input;
+  std::string line;
+};
+std::ostream& operator<<(std::ostream& out, const OutOfStepCase& c) { return out << c.name; }
+const char* const kLastChangeMissing =
+    "the database does not hold this console's last saved change, which a failover to a server "
+    "that had not received it loses; check that change, and start the console again\n";
+const OutOfStepCase kOutOfStepCases[] = {
+    {"Change", "1 1 3 A\n",
+     reserveOn(kTrainListing) + "ERROR: The change was not saved: " + kLastChangeMissing},
+    {"Reset", "5\n", kMenu + "\nERROR: The reset was not completed: " + kLastChangeMissing},
+};
+
+class KeyOutOfStep : public ChangeKeys, public testing::WithParamInterface<OutOfStepCase> {};
+
+TEST_P(KeyOutOfStep, IsToldAsTheLastChangeMissing) {
+  const OutOfStepCase& c = GetParam();
+  test_support::RunningProgram console(this->console(), directory());
+  console.send(kFirstChange);
+  const std::string first = kWelcome + reserveOn(kTrainListing) + kRegistered;
+  ASSERT_TRUE(console.waitForOutput(first + kMenu, 10s)) << console.outputSoFar();
+  test_support::execute(conninfo(), "UPDATE console_keys SET key = gen_random_uuid()");
+  console.send(c.input);
+  const test_support::RunResult result = console.finish(20s);
+  EXPECT_EQ(result.output, first + c.line);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(reservedCounts()[0], "1 0 0");
+  EXPECT_EQ(reservedCounts()[2], "0 0 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyOutOfStep, testing::ValuesIn(kOutOfStepCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A console keeps one row while it runs, whatever it changed, and removes
 // it as it ends.
