@@ -483,18 +483,17 @@ std::optional<std::string> DatabaseStore::resetAll() {
   if (outcome.connectionLost()) return lostLine(keyed.fate, Operation::reset);
   if (!outcome.succeeded()) {
     rollBack(wait);
-    if (outcome.ending == BatchEnding::takesNoWrites) {
-      return lineOf(Operation::reset, Cause::takesNoWrites, noWritesReason(connection_, wait));
-    }
     if (outcome.ending == BatchEnding::missingRight) {
       if (const std::optional<std::string> missing = missingResetRights(connection_, wait)) {
         return lineOf(Operation::reset, Cause::missingRight, *missing);
       }
     }
-    if (outcome.ending == BatchEnding::lastChangeMissing) {
-      return lineOf(Operation::reset, Cause::lastChangeMissing);
+    // The reset creates the table it writes: one dropped as it ran is the
+    // server's refusal, in its words, not a database without routes yet.
+    if (outcome.ending == BatchEnding::missingTable) {
+      return lineOf(Operation::reset, Cause::refused, outcome.message);
     }
-    return lineOf(Operation::reset, Cause::refused, outcome.message);
+    return failureLine(outcome, Operation::reset, wait);
   }
   // A server answers the COMMIT with ROLLBACK only where the transaction
   // failed, which PostgreSQL has told by an error in the batch already; the
