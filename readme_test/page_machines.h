@@ -30,6 +30,10 @@
 
 namespace page_machines {
 
+// The offices' passwords, which docs/offices.md has \password set, by role.
+inline const std::map<std::string, std::string> kOfficePasswords = {
+    {"clerk", "clerk-secret"}, {"head_office", "head-secret"}};
+
 // A step of the set-up that must succeed, told by what it was.
 inline void expectSucceeded(const test_support::RunResult& result, const std::string& what) {
   EXPECT_EQ(result.exitStatus, 0) << what << "\n" << result.output << result.errors;

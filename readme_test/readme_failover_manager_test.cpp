@@ -43,9 +43,7 @@ using page_blocks::Block;
 const char* const kHosts =
     "192.0.2.5 monitor.agency.example\n192.0.2.10 db1.agency.example db.agency.example\n"
     "192.0.2.20 db2.agency.example\n";
-// The offices' passwords, which docs/offices.md has \password set.
-const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
-                                                             {"head_office", "head-secret"}};
+using page_machines::kOfficePasswords;
 
 // The word after the option in the line.
 std::string valueOf(const std::string& line, const std::string& option) {

@@ -21,8 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,9 +50,7 @@ using page_blocks::Block;
 const char* const kHosts =
     "192.0.2.5 etcd.agency.example\n192.0.2.10 db1.agency.example db.agency.example\n"
     "192.0.2.20 db2.agency.example\n";
-// The offices' passwords, which the page has \password set.
-const std::map<std::string, std::string> kOfficePasswords = {{"clerk", "clerk-secret"},
-                                                             {"head_office", "head-secret"}};
+using page_machines::kOfficePasswords;
 // What stands for "systemctl restart SERVICE" where no systemd runs, as the
 // page gives it.
 const std::map<std::string, std::string> kServiceCommands = {
@@ -207,8 +203,7 @@ TEST_F(ReadmePatroni, SwitchoverAndKilledPatroniAsWritten) {
   const std::vector<Block> blocks = page_blocks::readBlocks(page);
   ASSERT_GT(blocks.size(), 10u);
   {
-    std::ifstream in(page);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = test_support::readFile(page);
     for (const auto& [service, command] : kServiceCommands) {
       EXPECT_NE(text.find("`" + command + "`"), std::string::npos)
           << "the page no longer gives " << command;

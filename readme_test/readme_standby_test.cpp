@@ -41,9 +41,7 @@ using page_blocks::Block;
 
 const char* const kHosts =
     "192.0.2.10 db1.agency.example db.agency.example\n192.0.2.20 db2.agency.example\n";
-// The offices' passwords, which docs/offices.md sets with \password.
-const char* const kClerkPassword = "clerk-secret";
-const char* const kHeadOfficePassword = "head-office-secret";
+using page_machines::kOfficePasswords;
 
 // The password of the ~/.pgpass line with the fields given.
 std::string passwordAfter(const std::vector<Block>& blocks, const std::string& fields) {
@@ -77,7 +75,7 @@ class ReadmeStandby : public testing::Test {
   std::string asClerkOn(const std::string& host, const std::string& address) const {
     return "host=" + host + " hostaddr=" + address +
            " port=5432 dbname=agency user=clerk sslmode=verify-full sslrootcert=" +
-           (admin_ / "root.crt").string() + " password=" + kClerkPassword;
+           (admin_ / "root.crt").string() + " password=" + kOfficePasswords.at("clerk");
   }
 
   test_support::TemporaryDirectory admin_;
@@ -100,11 +98,11 @@ TEST_F(ReadmeStandby, FailoverByHandAsWritten) {
                                    "pg_createcluster on " + machine->name());
   }
   ASSERT_EQ(page_machines::makeAuthority(admin_.path()).exitStatus, 0);
-  page_machines::setUpAsTheOfficesPageDoes(db1, admin_.path(), kClerkPassword, kHeadOfficePassword);
+  page_machines::setUpAsTheOfficesPageDoes(db1, admin_.path(), kOfficePasswords.at("clerk"),
+                                           kOfficePasswords.at("head_office"));
   // The office: the root certificate and its passwords for the hosts; its
   // first rows, and a seat sold, on docs/offices.md's connection string.
-  page_machines::makeOfficeHome(office, admin_.path(),
-                                {{"clerk", kClerkPassword}, {"head_office", kHeadOfficePassword}});
+  page_machines::makeOfficeHome(office, admin_.path(), kOfficePasswords);
   const test_support::RunResult reset =
       test_support::run(page_machines::console(office, page_machines::kOfficesPageHeadOffice),
                         office.folder(), "5 4y\n", 60s);

@@ -44,6 +44,12 @@ class ChangeKeys : public DatabaseTest {
   std::filesystem::path proxyPath() const { return socketIn(proxyDirectory_.path()); }
   std::string viaProxy() const { return conninfoIn(proxyDirectory_.path()); }
   bool cut() const { return proxy_ && proxy_->cut(); }
+  // An office's reservation file with the image given, to import.
+  std::filesystem::path officeFile(const std::string& image) const {
+    const std::filesystem::path file = directory() / "office.dat";
+    test_support::writeFile(file, image);
+    return file;
+  }
 
   std::string rows(const std::string& where = "true") {
     return test_support::query(conninfo(),
@@ -263,25 +269,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowsOfMoreThanADay, testing::ValuesIn(kExpiryCas
 TEST_F(ChangeKeys, ResetAndImportWhoseAnswersAreLostAreFoundCommitted) {
   ASSERT_EQ(runConsole("1 1 3 A\n4y\n").exitStatus, 0);
   const std::string image = *stored();
-  {
-    CuttingProxy proxy(proxyPath(), serverSocket(), "INSERT INTO routes");
-    const test_support::RunResult reset = run(travelAgencyOn(viaProxy()), "5\n4y\n");
-    EXPECT_TRUE(proxy.cut());
-    EXPECT_EQ(reset.output, kWelcome + kMenu + kExitOutput);
-    EXPECT_EQ(reset.exitStatus, 0);
-    EXPECT_EQ(reservedCounts()[2], "0 0 0");
-  }
+  const test_support::RunResult reset =
+      run(travelAgencyOn(cutAfter("INSERT INTO routes")), "5\n4y\n");
+  EXPECT_TRUE(cut());
+  EXPECT_EQ(reset.output, kWelcome + kMenu + kExitOutput);
+  EXPECT_EQ(reset.exitStatus, 0);
+  EXPECT_EQ(reservedCounts()[2], "0 0 0");
   test_support::execute(conninfo(), "DELETE FROM routes");
-  const std::filesystem::path file = directory() / "office.dat";
-  test_support::writeFile(file, image);
-  {
-    CuttingProxy proxy(proxyPath(), serverSocket(), "INSERT INTO routes");
-    const test_support::RunResult imported =
-        run(travelAgencyOn(viaProxy(), {"--import", file.string()}), "");
-    EXPECT_TRUE(proxy.cut());
-    EXPECT_EQ(imported.output, "Imported the 12 routes of the file into the database\n");
-    EXPECT_EQ(imported.exitStatus, 0);
-  }
+  const test_support::RunResult imported = run(
+      travelAgencyOn(cutAfter("INSERT INTO routes"), {"--import", officeFile(image).string()}),
+      "");
+  EXPECT_TRUE(cut());
+  EXPECT_EQ(imported.output, "Imported the 12 routes of the file into the database\n");
+  EXPECT_EQ(imported.exitStatus, 0);
   EXPECT_EQ(reservedCounts()[2], "1 0 0");
   EXPECT_EQ(rows(), "0");
 }
@@ -290,12 +290,10 @@ TEST_F(ChangeKeys, ResetAndImportWhoseAnswersAreLostAreFoundCommitted) {
 // rows, so it wrote no key, and made again it says why.
 TEST_F(ChangeKeys, ImportIntoATableThatHoldsRoutesWhoseAnswerIsLostSaysSo) {
   const std::string image = *stored();
-  const std::filesystem::path file = directory() / "office.dat";
-  test_support::writeFile(file, image);
-  CuttingProxy proxy(proxyPath(), serverSocket(), "INSERT INTO routes");
-  const test_support::RunResult imported =
-      run(travelAgencyOn(viaProxy(), {"--import", file.string()}), "");
-  EXPECT_TRUE(proxy.cut());
+  const test_support::RunResult imported = run(
+      travelAgencyOn(cutAfter("INSERT INTO routes"), {"--import", officeFile(image).string()}),
+      "");
+  EXPECT_TRUE(cut());
   EXPECT_EQ(imported.output,
             "ERROR: The database already holds routes; an import only fills an empty table\n");
   EXPECT_EQ(imported.exitStatus, 1);
