@@ -346,10 +346,6 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
                      changeWritesFirst ? "write_key_then_refused_row" : "write_key_then_row"});
     return batch;
   };
-  const auto answerOf = [slot](const BatchOutcome& answered) {
-    const std::vector<database::Result>& results = answered.results;
-    return sql::seatChangeAnswerOf(results[results.size() - 2], results.back(), slot);
-  };
   BatchOutcome outcome;
   if (change.none()) {
     const std::vector<Statement> read = batchFor({}, nullptr);
@@ -377,9 +373,12 @@ DatabaseStore::SeatChangeAnswer DatabaseStore::sendSeatChange(
     if (row.errorLine) return {Failed{*row.errorLine}};
     return {RowFound{row.records.front(), false, committedHereOnly}};
   }
-  const sql::SeatChangeAnswer answer = answerOf(outcome);
+  // The batch ends with the seats' statement and the key's.
+  const std::vector<database::Result>& results = outcome.results;
+  const sql::SeatChangeAnswer answer =
+      sql::seatChangeAnswerOf(results[results.size() - 2], results.back(), slot);
   if (!answer.rowGiven) {
-    if (underLock) return {Failed{*sql::checkedRecordOf(outcome.results.back(), slot).errorLine}};
+    if (underLock) return {Failed{*sql::checkedRecordOf(results.back(), slot).errorLine}};
     return {NoRowGiven{}};
   }
   if (answer.row.errorLine) return {Failed{*answer.row.errorLine}};
